@@ -1,0 +1,41 @@
+# qxt_add_gtest(name SOURCES... LIBS...): one GoogleTest executable, its cases registered with CTest.
+function(qxt_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE QXT_PYTHON_DIR="${QXT_PYTHON_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+endfunction()
+
+# The interpreter is not built with the sanitizers: their runtimes are preloaded
+# into it, and leak reports are limited to our code by the suppressions file.
+set(QXT_PYTEST_ENV
+  "PYTHONPATH=${QXT_PYTHON_DIR}:${PROJECT_SOURCE_DIR}/monitor"
+  "QXT_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "QXT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+if(QXT_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE QXT_LIBASAN OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                  OUTPUT_VARIABLE QXT_LIBUBSAN OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND QXT_PYTEST_ENV
+    "LD_PRELOAD=${QXT_LIBASAN}:${QXT_LIBUBSAN}"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-python.supp:print_suppressions=0"
+    "QXT_SANITIZED=1")
+endif()
+
+# qxt_add_pytest(file): one CTest test per pytest file, run with the Python modules of this build.
+# pytest's exit code 5 ("no tests collected") counts as a failure: a file that collects nothing is broken.
+function(qxt_add_pytest file)
+  get_filename_component(stem ${file} NAME_WE)
+  get_filename_component(abs ${file} ABSOLUTE)
+  get_filename_component(dir ${abs} DIRECTORY)
+  get_filename_component(parent ${dir} DIRECTORY)
+  get_filename_component(area ${parent} NAME)
+  add_test(NAME py.${area}.${stem}
+           COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${abs})
+  set_tests_properties(py.${area}.${stem} PROPERTIES ENVIRONMENT "${QXT_PYTEST_ENV}" TIMEOUT 900)
+endfunction()

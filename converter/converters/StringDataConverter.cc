@@ -1,0 +1,15 @@
+#include "converter/converters/StringDataConverter.hh"
+
+#include <memory>
+
+#include "converter/converters/StringJsonConverter.hh"
+#include "core/converters/JsonCppSpillConverter.hh"
+
+namespace ZOLT {
+
+Data* StringDataConverter::_convert(const std::string* text) const {
+  std::unique_ptr<Json::Value> json(StringJsonConverter().convert(text));
+  return JsonCppSpillConverter().convert(json.get());
+}
+
+}  // namespace ZOLT

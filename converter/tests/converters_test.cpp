@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "converter/converters/DataDataConverter.hh"
+#include "converter/converters/PyDictDataConverter.hh"
+#include "converter/converters/PyDictStringConverter.hh"
+#include "converter/converters/StringDataConverter.hh"
+#include "converter/converters/StringJsonConverter.hh"
+#include "converter/tests/PythonTestSupport.hh"
+
+namespace {
+
+using qxt_test::eval;
+using qxt_test::exec;
+using qxt_test::zolt_failure;
+using ZOLT::Data;
+
+const char* const kSpill =
+    "{'daq_event_type': 'physics_event', 'run_number': 1234, 'spill_number': 7}";
+
+class PyDictConverters : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_FALSE(PyErr_Occurred());
+    PyErr_Clear();
+  }
+};
+
+TEST_F(PyDictConverters, DictAndDictSubclassBecomeData) {
+  exec("class SpillDict(dict):\n    pass\n");
+  struct Case {
+    const char* name;
+    std::string expression;
+  };
+  const Case cases[] = {
+      {"dict", kSpill},
+      {"dict subclass", std::string("SpillDict(") + kSpill + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZOLT::PyOwnedRef dict = eval(c.expression);
+    const Py_ssize_t refs_before = Py_REFCNT(dict.get());
+    std::unique_ptr<Data> data(ZOLT::PyDictDataConverter().convert(dict.get()));
+    EXPECT_EQ(Py_REFCNT(dict.get()), refs_before);
+    ASSERT_NE(data->GetSpill(), nullptr);
+    EXPECT_EQ(data->GetSpill()->GetDaqEventType(), "physics_event");
+    EXPECT_EQ(data->GetSpill()->GetRunNumber(), 1234);
+    EXPECT_EQ(data->GetSpill()->GetSpillNumber(), 7);
+  }
+}
+
+TEST_F(PyDictConverters, DictIsSerialisedWithDefaultDumps) {
+  ZOLT::PyOwnedRef dict = eval("{'b': [1, 2.5, None], 'a': 'x'}");
+  std::unique_ptr<std::string> text(ZOLT::PyDictStringConverter().convert(dict.get()));
+  EXPECT_EQ(*text, "{\"b\": [1, 2.5, null], \"a\": \"x\"}");
+
+  ZOLT::PyOwnedRef empty = eval("{}");
+  text.reset(ZOLT::PyDictStringConverter().convert(empty.get()));
+  EXPECT_EQ(*text, "{}");
+}
+
+TEST_F(PyDictConverters, NonDictionariesAreRefused) {
+  const char* const not_dicts[] = {"[1, 2]", "None", "'{}'", "b'{}'", "3", "2.5"};
+  for (const char* expression : not_dicts) {
+    SCOPED_TRACE(expression);
+    ZOLT::PyOwnedRef object = eval(expression);
+    const Py_ssize_t refs_before = Py_REFCNT(object.get());
+    EXPECT_EQ(zolt_failure([&] { ZOLT::PyDictDataConverter().convert(object.get()); }),
+              "PyDictStringConverter::_convert|PyDict was NULL");
+    EXPECT_EQ(Py_REFCNT(object.get()), refs_before);
+  }
+}
+
+TEST_F(PyDictConverters, NullIsRefusedByTheOuterConverter) {
+  EXPECT_EQ(qxt_test::any_failure([] { ZOLT::PyDictDataConverter().convert(nullptr); }),
+            "The input to 'PyDictDataConverter' was a null pointer");
+}
+
+TEST_F(PyDictConverters, ReferenceCountsUnchangedAfterSuccessAndFailure) {
+  exec("import json\n");
+  ZOLT::PyOwnedRef json_module = eval("json");
+  ZOLT::PyOwnedRef dumps = eval("json.dumps");
+  struct Case {
+    const char* name;
+    std::string expression;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"serialisable", kSpill, "no exception"},
+      {"unserialisable value", "{'a': object()}",
+       "PyDictStringConverter::_convert|Failed to extract string from dumps output"},
+      {"unserialisable key", "{(1, 2): 3}",
+       "PyDictStringConverter::_convert|Failed to extract string from dumps output"},
+      {"not JSON for the spill converter", "{'run_number': 'x'}",
+       "JsonCppSpillConverter::_convert|run_number: expected an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZOLT::PyOwnedRef dict = eval(c.expression);
+    const Py_ssize_t dict_refs = Py_REFCNT(dict.get());
+    const Py_ssize_t module_refs = Py_REFCNT(json_module.get());
+    const Py_ssize_t dumps_refs = Py_REFCNT(dumps.get());
+    EXPECT_EQ(zolt_failure([&] { delete ZOLT::PyDictDataConverter().convert(dict.get()); }),
+              c.failure);
+    PyErr_Clear();  // dumps' own error is left for the caller to replace
+    EXPECT_EQ(Py_REFCNT(dict.get()), dict_refs);
+    EXPECT_EQ(Py_REFCNT(json_module.get()), module_refs);
+    EXPECT_EQ(Py_REFCNT(dumps.get()), dumps_refs);
+  }
+}
+
+TEST_F(PyDictConverters, DumpsFailureLeavesPythonsErrorForTheCaller) {
+  ZOLT::PyOwnedRef dict = eval("{'a': {1, 2}}");
+  EXPECT_EQ(zolt_failure([&] { ZOLT::PyDictStringConverter().convert(dict.get()); }),
+            "PyDictStringConverter::_convert|Failed to extract string from dumps output");
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+  PyErr_Clear();
+}
+
+TEST_F(PyDictConverters, BrokenJsonModuleIsReported) {
+  struct Case {
+    const char* name;
+    const char* sabotage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"json cannot be imported", "sys.modules['json'] = None", "Failed to import json"},
+      {"dumps missing", "del json.dumps", "Failed to get dumps function"},
+      {"dumps not callable", "json.dumps = 5", "Failed to get dumps function"},
+      {"dumps gives no str", "json.dumps = lambda obj: 42",
+       "Failed to extract string from dumps output"},
+      {"dumps gives bytes", "json.dumps = lambda obj: b'{}'",
+       "Failed to extract string from dumps output"},
+  };
+  exec("import sys, json\nsaved_json, saved_dumps = json, json.dumps\n");
+  ZOLT::PyOwnedRef dict = eval("{}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(c.sabotage);
+    const std::string failure =
+        zolt_failure([&] { ZOLT::PyDictStringConverter().convert(dict.get()); });
+    PyErr_Clear();
+    exec("sys.modules['json'] = saved_json\njson = saved_json\njson.dumps = saved_dumps\n");
+    EXPECT_EQ(failure, std::string("PyDictStringConverter::_convert|") + c.message);
+  }
+  std::unique_ptr<std::string> text(ZOLT::PyDictStringConverter().convert(dict.get()));
+  EXPECT_EQ(*text, "{}");
+}
+
+TEST(StringConverters, TextThatDoesNotParseFailsWithTheParserError) {
+  const std::string broken[] = {"", "{", "{\"run_number\": 1} trailing", "not json"};
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    const std::string json_failure =
+        zolt_failure([&] { ZOLT::StringJsonConverter().convert(&text); });
+    EXPECT_EQ(json_failure.rfind("JsonWrapper::StringToJson|Failed to parse Json: ", 0), 0u)
+        << json_failure;
+    EXPECT_EQ(zolt_failure([&] { ZOLT::StringDataConverter().convert(&text); }), json_failure);
+  }
+}
+
+TEST(StringConverters, TextBecomesData) {
+  const std::string text = "{\"daq_event_type\": \"physics_event\", \"spill_number\": 3}";
+  std::unique_ptr<Data> data(ZOLT::StringDataConverter()(&text));
+  ASSERT_NE(data->GetSpill(), nullptr);
+  EXPECT_EQ(data->GetSpill()->GetDaqEventType(), "physics_event");
+  EXPECT_EQ(data->GetSpill()->GetSpillNumber(), 3);
+}
+
+TEST(StringConverters, NullNamesTheConverterCalled) {
+  EXPECT_EQ(qxt_test::any_failure([] { ZOLT::StringDataConverter().convert(nullptr); }),
+            "The input to 'StringDataConverter' was a null pointer");
+  EXPECT_EQ(qxt_test::any_failure([] { ZOLT::StringJsonConverter().convert(nullptr); }),
+            "The input to 'StringJsonConverter' was a null pointer");
+}
+
+TEST(DataDataConverter, CopyIsIndependentOfInput) {
+  auto input = std::make_unique<Data>();
+  auto* spill = new ZOLT::Spill();
+  spill->SetSpillNumber(9);
+  input->SetSpill(spill);
+  std::unique_ptr<Data> copy(ZOLT::DataDataConverter().convert(input.get()));
+  EXPECT_NE(copy.get(), input.get());
+  input.reset();
+  ASSERT_NE(copy->GetSpill(), nullptr);
+  EXPECT_EQ(copy->GetSpill()->GetSpillNumber(), 9);
+}
+
+}  // namespace

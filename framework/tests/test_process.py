@@ -1,0 +1,198 @@
+"""process(): every representation of a spill, the refused ones, and what comes back."""
+import gc
+import json
+import sys
+
+import pytest
+
+from conftest import canvases, histogram, particle, spill
+
+DISALLOWED = "DisallowedConverter::convert: Attempt to make disallowed conversion between types"
+LAZY = "PyObjectWrapper::unwrap_pyobject: Failed to do the lazy conversion"
+NOT_A_TYPE = "PyObjectWrapper::lazy_unwrap: Could not parse PyObject as a valid data type"
+
+
+def representations(ROOT):
+    text = json.dumps(spill())
+    return {
+        "dict": lambda: spill(),
+        "str": lambda: text,
+        "bytes": lambda: text.encode(),
+        "capsule": lambda: ROOT.ZOLT.JsonCapsule(text),
+        "Data proxy": lambda: ROOT.ZOLT.Data.FromJson(text),
+    }
+
+
+@pytest.mark.parametrize("kind", ["dict", "str", "bytes", "capsule", "Data proxy"])
+def test_every_representation_is_processed(ROOT, reducer, kind):
+    event = representations(ROOT)[kind]()
+    result = reducer.process(event)
+    assert result.Class_Name() == "ZOLT::ImageData"
+    assert result.GetEventType() == "physics_event"
+    image = result.GetImage()
+    assert (image.GetRunNumber(), image.GetSpillNumber()) == (1234, 7)
+    assert [w.GetIdentifier() for w in image.GetCanvasWrappers()] == [
+        "QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_xy", "QXT_profile_z",
+        "QXT_range", "QXT_total_charge", "QXT_charge_ratio", "QXT_chi2_density"]
+    assert histogram(result, 4, "range_primary").GetEntries() == 1
+    assert histogram(result, 4, "range_secondary").GetEntries() == 1
+    texts = [o for o in canvases(result)[4].GetListOfPrimitives() if o.ClassName() == "TText"]
+    assert texts[0].GetTitle() == "Match eff.: 1.000"
+
+
+def test_every_representation_fills_the_same_histograms(module, ROOT, cards):
+    contents = []
+    for kind, make in representations(ROOT).items():
+        r = module.ReduceCppQXTPlot()
+        r.birth(cards)
+        result = r.process(make())
+        h = histogram(result, 0, "occupancy_xz")
+        contents.append([h.GetBinContent(i) for i in range(h.GetNcells())])
+    assert all(c == contents[0] for c in contents)
+
+
+def test_keyword_data_works_like_the_position(reducer):
+    assert reducer.process(data=spill(number=9)).GetImage().GetSpillNumber() == 9
+
+
+@pytest.mark.parametrize("args, kwargs", [((), {}), ((1, 2), {}), ((), {"event": {}})],
+                         ids=["missing", "two", "wrong keyword"])
+def test_argument_errors_come_from_the_parser(reducer, args, kwargs):
+    with pytest.raises(TypeError):
+        reducer.process(*args, **kwargs)
+
+
+@pytest.mark.parametrize("record", ["JobHeaderData", "JobFooterData", "RunHeaderData",
+                                    "RunFooterData", "ImageData"])
+def test_header_footer_and_image_records_are_refused(ROOT, reducer, record):
+    before = reducer.process(spill(number=1))
+    with pytest.raises(RuntimeError, match="^" + DISALLOWED + "$"):
+        reducer.process(getattr(ROOT.ZOLT, record)())
+    after = reducer.process({"daq_event_type": "end_of_burst"})
+    assert after.GetImage().GetSpillNumber() == before.GetImage().GetSpillNumber() == 1
+
+
+def test_proxies_of_other_classes_and_null_proxies_fail_the_lazy_conversion(ROOT, reducer):
+    for proxy in (ROOT.ZOLT.Spill(), ROOT.ZOLT.Image(), ROOT.MakeNullPointer(ROOT.ZOLT.Data)):
+        with pytest.raises(RuntimeError, match="^" + LAZY + "$"):
+            reducer.process(proxy)
+
+
+@pytest.mark.parametrize("event", [None, 42, 4.2, [spill()], (), object(), True],
+                         ids=["None", "int", "float", "list", "tuple", "object", "bool"])
+def test_objects_of_no_known_representation_are_refused(reducer, event):
+    with pytest.raises(RuntimeError, match="^" + NOT_A_TYPE + "$"):
+        reducer.process(event)
+
+
+@pytest.mark.parametrize("event, text", [
+    ("{not json", "JsonWrapper::StringToJson"),
+    ("[1, 2]", "spill: expected an object"),
+    (json.dumps(spill(events=[{}, {}, {"qxt_event": {"mother": {"plane_hits": [{"charge": "x"}]}}}])),
+     "recon_events[2].qxt_event.mother.plane_hits[0].charge: expected a number"),
+    ({"daq_event_type": "physics_event"}, "ReduceCppQXTPlot::_process: ReconEvents were NULL"),
+    ({"daq_event_type": "physics_event", "recon_events": [], "bad": {1, 2}},
+     "PyDictStringConverter::_convert: Failed to extract string from dumps output"),
+], ids=["bad json", "not an object", "wrong member type", "no recon events", "not serialisable"])
+def test_bad_spills_raise_runtime_error_with_the_text(reducer, event, text):
+    with pytest.raises(RuntimeError) as info:
+        reducer.process(event)
+    assert text in str(info.value)
+    assert not isinstance(info.value.__context__, Exception)
+
+
+def test_text_is_read_up_to_its_first_nul(reducer):
+    text = json.dumps(spill(number=5)) + "\0garbage"
+    assert reducer.process(text).GetImage().GetSpillNumber() == 5
+    assert reducer.process(text.encode()).GetImage().GetSpillNumber() == 5
+
+
+def test_dict_and_str_subclasses_are_accepted(reducer):
+    class SpillDict(dict):
+        pass
+
+    class SpillText(str):
+        pass
+
+    assert reducer.process(SpillDict(spill(number=11))).GetImage().GetSpillNumber() == 11
+    assert reducer.process(SpillText(json.dumps(spill(number=12)))).GetImage().GetSpillNumber() == 12
+
+
+def test_a_non_physics_spill_still_returns_a_copy_of_the_output(reducer):
+    first = reducer.process(spill(number=3))
+    skipped = reducer.process(spill(number=4, daq_event_type="calibration_event"))
+    assert skipped.GetImage().GetSpillNumber() == 3
+    assert histogram(skipped, 4, "range_primary").GetEntries() == 1
+    assert first is not skipped
+
+
+def test_returned_records_are_independent_copies_that_outlive_the_reducer(module, ROOT, cards):
+    r = module.ReduceCppQXTPlot()
+    r.birth(cards)
+    one = r.process(spill(number=1))
+    two = r.process(spill(number=2))
+    assert ROOT.AddressOf(one) != ROOT.AddressOf(two)
+    assert one.GetImage().GetSpillNumber() == 1
+    one.SetEventType("changed")
+    assert two.GetEventType() == "physics_event"
+    assert r.process({"daq_event_type": "x"}).GetEventType() == "physics_event"
+    del r
+    gc.collect()
+    assert two.GetImage().GetSpillNumber() == 2
+    assert len(two.GetImage().GetCanvasWrappers()) == 8
+
+
+def test_the_data_proxy_handed_in_is_neither_changed_nor_freed(ROOT, reducer):
+    data = ROOT.ZOLT.Data.FromJson(json.dumps(spill(number=21)))
+    address = ROOT.AddressOf(data)
+    reducer.process(data)
+    reducer.process(data)
+    assert ROOT.AddressOf(data) == address
+    assert data.GetSpill().GetSpillNumber() == 21
+    assert len(data.GetSpill().GetReconEvents()) == 2
+
+
+def test_process_before_birth_fails_and_changes_nothing(module):
+    r = module.ReduceCppQXTPlot()
+    with pytest.raises(RuntimeError, match="birth has not run"):
+        r.process(spill())
+
+
+def refcounts(*objects):
+    return [sys.getrefcount(o) for o in objects]
+
+
+@pytest.mark.parametrize("make_event", [
+    lambda ROOT: spill(),
+    lambda ROOT: json.dumps(spill()),
+    lambda ROOT: json.dumps(spill()).encode(),
+    lambda ROOT: ROOT.ZOLT.JsonCapsule(json.dumps(spill())),
+    lambda ROOT: ROOT.ZOLT.Data.FromJson(json.dumps(spill())),
+    lambda ROOT: {"bad": {1}},
+    lambda ROOT: "{bad",
+    lambda ROOT: None,
+    lambda ROOT: ROOT.ZOLT.RunHeaderData(),
+    lambda ROOT: ROOT.ZOLT.Spill(),
+], ids=["dict", "str", "bytes", "capsule", "Data", "unserialisable dict", "bad text", "None",
+        "refused record", "unlisted proxy"])
+def test_reference_counts_are_unchanged_after_success_and_failure(ROOT, reducer, make_event):
+    event = make_event(ROOT)
+    values = list(event.values()) if isinstance(event, dict) else []
+    reducer.process(spill())  # json is imported by the first dictionary
+    before = refcounts(event, json, json.dumps, *values)
+    for _ in range(3):
+        try:
+            reducer.process(event)
+        except RuntimeError:
+            pass
+    assert refcounts(event, json, json.dumps, *values) == before
+
+
+def test_many_calls_leave_no_objects_behind(reducer):
+    reducer.process(spill())
+    gc.collect()
+    count = len(gc.get_objects())
+    for _ in range(200):
+        reducer.process(spill())
+    gc.collect()
+    assert len(gc.get_objects()) <= count + 10

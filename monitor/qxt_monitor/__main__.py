@@ -1,0 +1,5 @@
+import sys
+
+from qxt_monitor.cli import main
+
+sys.exit(main())

@@ -1,0 +1,37 @@
+"""PNG and SVG pictures of the canvas files, drawn by JSROOT in one node process."""
+
+import shutil
+import subprocess
+
+from qxt_monitor.publish import web_directory
+
+
+class RenderUnavailable(RuntimeError):
+    """node, jsroot or resvg is missing."""
+
+
+def renderer_missing():
+    """Why the pictures cannot be made here, or None when they can."""
+    web = web_directory()
+    if shutil.which("node") is None:
+        return "node is not installed"
+    for package in ("jsroot", "@resvg/resvg-js"):
+        if not (web / "node_modules" / package / "package.json").is_file():
+            return f"{package} is not installed in {web / 'node_modules'} (run scripts/bootstrap.sh)"
+    return None
+
+
+def render_canvases(files, out_dir=None):
+    """Writes X.png and X.svg for every X.json; raises RenderUnavailable or RuntimeError."""
+    reason = renderer_missing()
+    if reason:
+        raise RenderUnavailable(reason)
+    web = web_directory()
+    command = ["node", str(web / "render.mjs")]
+    if out_dir is not None:
+        command += ["--out", str(out_dir)]
+    command += [str(f) for f in files]
+    result = subprocess.run(command, cwd=web, capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise RuntimeError(f"rendering failed:\n{result.stderr.strip()}")
+    return result.stdout.split()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the monitor need on a fresh Debian 12 machine.
+# Idempotent: packages already present are left alone, so a second run costs a few seconds.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+debian_packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libjsoncpp-dev libsimdjson-dev pybind11-dev
+  python3 python3-dev python3-pytest python3-tqdm
+  valgrind fonts-liberation chromium chromium-driver
+)
+# Node.js ships npm itself; Debian's separate npm package is only needed when node is absent.
+command -v node >/dev/null 2>&1 || debian_packages+=(nodejs npm)
+
+missing=()
+for pkg in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# JSROOT (and the PNG renderer) come from the npm registry into web/node_modules.
+if [ -f "$here/web/package.json" ] && [ ! -d "$here/web/node_modules/jsroot" ]; then
+  echo "bootstrap: installing the web packages"
+  (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error 2>/dev/null || npm install --no-audit --no-fund --loglevel=error)
+fi
+echo "bootstrap: done"

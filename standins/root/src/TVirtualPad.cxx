@@ -1,0 +1,3 @@
+#include "TVirtualPad.h"
+
+TVirtualPad* gPad = nullptr;
