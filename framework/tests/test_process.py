@@ -185,7 +185,8 @@ def test_reference_counts_are_unchanged_after_success_and_failure(ROOT, reducer,
             reducer.process(event)
         except RuntimeError:
             pass
-    assert refcounts(event, json, json.dumps, *values) == before
+    after = refcounts(event, json, json.dumps, *values)
+    assert after == before
 
 
 def test_many_calls_leave_no_objects_behind(reducer):

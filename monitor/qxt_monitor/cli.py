@@ -19,6 +19,8 @@ SAMPLE_SEED = 1
 
 EXIT_SPILLS_FAILED = 1
 EXIT_USAGE = 2
+EXIT_PUBLISH_FAILED = 3
+EXIT_INTERRUPTED = 130
 
 
 def _spill_json(spill):
@@ -107,7 +109,7 @@ def _serve_until_interrupted(server):
 def _run(args):
     # Imported here so that `generate` works without the C++ build.
     from qxt_monitor.monitor import MonitorRun  # pylint: disable=import-outside-toplevel
-    from qxt_monitor.publish import OutputFolder  # pylint: disable=import-outside-toplevel
+    from qxt_monitor.publish import OutputFolder, PublishError  # pylint: disable=import-outside-toplevel
     from qxt_monitor.reducer import Reducer, load_datacards  # pylint: disable=import-outside-toplevel
     from qxt_monitor.serve import serve_folder  # pylint: disable=import-outside-toplevel
 
@@ -118,19 +120,24 @@ def _run(args):
         print(f"qxt-monitor: {error}", file=sys.stderr)
         return EXIT_USAGE
 
-    out = OutputFolder(args.out)
-    if not out.prepare():
-        print("qxt-monitor: jsroot is not installed in web/node_modules; "
-              "the page will not draw (run scripts/bootstrap.sh)", file=sys.stderr)
-    server = serve_folder(out.path, args.serve) if args.serve is not None else None
-    if server:
-        print(f"serving {out.path} at http://127.0.0.1:{server.server_port}/", flush=True)
-
     try:
         reducer = Reducer(datacards)
     except (RuntimeError, ValueError, TypeError, SystemError) as error:
         print(f"qxt-monitor: the reducer refused the datacards: {error}", file=sys.stderr)
         return EXIT_USAGE
+
+    out = OutputFolder(args.out)
+    if not out.prepare():
+        print("qxt-monitor: jsroot is not installed in web/node_modules; "
+              "the page will not draw (run scripts/bootstrap.sh)", file=sys.stderr)
+    try:
+        server = serve_folder(out.path, args.serve) if args.serve is not None else None
+    except OSError as error:
+        reducer.death()
+        print(f"qxt-monitor: cannot serve on port {args.serve}: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    if server:
+        print(f"serving {out.path} at http://127.0.0.1:{server.server_port}/", flush=True)
 
     if stream is None:
         lines, total = _sample_lines(args.sample_spills), args.sample_spills
@@ -139,16 +146,25 @@ def _run(args):
     lines, report = _progress(lines, total)
 
     run = MonitorRun(reducer, out, report)
-    run.start()
     try:
+        run.start()
         for line_number, line in lines:
             run.feed(line_number, line)
+        run.finish()
+    except KeyboardInterrupt:
+        # What was filled so far is published before leaving.
+        run.finish("interrupted")
+        print("qxt-monitor: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except PublishError as error:
+        run.close()
+        print(f"qxt-monitor: {error}", file=sys.stderr)
+        return EXIT_PUBLISH_FAILED
     finally:
         if hasattr(lines, "close"):
             lines.close()
         if stream is not None and stream is not sys.stdin.buffer:
             stream.close()
-        run.finish()
 
     for text in run.summary_lines():
         print(text)

@@ -53,6 +53,14 @@ def _moyal(rng, most_probable, width):
     return most_probable - width * math.log(max(g * g, 1e-12))
 
 
+def _bounded_gauss(rng, mean, sigma, low, high):
+    # Redrawn rather than clamped: clamping would pile entries up in the edge bins.
+    while True:
+        value = rng.normalvariate(mean, sigma)
+        if low <= value <= high:
+            return value
+
+
 def _bar_at(position_mm):
     bar = int((position_mm + HALF_WIDTH_MM) * BARS / (2 * HALF_WIDTH_MM))
     return min(max(bar, 0), BARS - 1)
@@ -90,8 +98,8 @@ def _charge_ratio(rng, charges):
 
 def _track_quality(rng, is_pion):
     if is_pion:
-        chi2 = 10.0 ** rng.uniform(1.2, 2.5) - 1.0
-        density = rng.uniform(0.3, 0.7)
+        chi2 = 10.0 ** _bounded_gauss(rng, 1.8, 0.3, 1.2, 2.5) - 1.0
+        density = _bounded_gauss(rng, 0.5, 0.1, 0.3, 0.7)
     else:
         chi2 = rng.gammavariate(1.5, 0.6)
         density = 1.0 - min(abs(rng.gauss(0.0, 0.05)), 0.15)
@@ -122,7 +130,8 @@ def _particle(rng, origin, slope, track_range, is_pion, with_space_points=True):
             space_points.append({"x": round(x, 1), "y": round(y, 1), "z": round(z, 1)})
     chi2, density = _track_quality(rng, is_pion)
     total_ma = sum(charges) * rng.gauss(3.6, 0.25)
-    total_sa = total_ma * rng.gauss(0.82, 0.05)
+    # The single-anode readout collects less light and is noisier.
+    total_sa = _bounded_gauss(rng, total_ma * 0.82, 450.0, 0.2 * total_ma, 5.0 * total_ma)
     ratio_ma = _charge_ratio(rng, charges) * rng.gauss(1.0, 0.04)
     ratio_sa = ratio_ma * rng.gauss(0.97, 0.06)
     return {
@@ -146,7 +155,9 @@ def _decay_daughter(rng, mother):
     start_plane = end["plane"] if end else 0
     origin = (rng.gauss(0.0, 20.0), rng.gauss(0.0, 20.0))
     slope = (rng.gauss(0.0, 0.5), rng.gauss(0.0, 0.5))
-    daughter = _particle(rng, origin, slope, rng.uniform(30.0, 80.0), is_pion=False)
+    # Decay electrons: a Michel-like spectrum of short ranges, up to 250 mm.
+    track_range = 20.0 + 230.0 * rng.betavariate(2.0, 1.5)
+    daughter = _particle(rng, origin, slope, track_range, is_pion=False)
     for hit in daughter["plane_hits"]:
         hit["plane"] = min(hit["plane"] + start_plane, PLANES - 1)
     return daughter
@@ -162,7 +173,7 @@ def generate_event(rng):
     if is_pion:
         track_range = rng.uniform(100.0, 900.0)
     else:
-        track_range = min(max(rng.gauss(420.0, 110.0), 150.0), 700.0)
+        track_range = _bounded_gauss(rng, 420.0, 110.0, 150.0, 700.0)
     with_space_points = rng.random() >= NO_SPACE_POINTS_FRACTION
     mother = _particle(rng, origin, slope, track_range, is_pion, with_space_points)
     qxt_event = {"mother": mother}

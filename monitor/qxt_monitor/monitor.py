@@ -45,6 +45,7 @@ class MonitorRun:
         self._image = reducer.initial_image
         self._seen_updates = self._image.update_count()
         self._final_spill = None
+        self._alive = True
 
     def start(self):
         # The empty canvases go out at once, so the page has something to show.
@@ -84,12 +85,20 @@ class MonitorRun:
         self.output.add_trend_row(image.spill_number, summary)
         self._publish_status("running")
 
-    def finish(self):
+    def finish(self, state="finished"):
         """Writes the canvases as they stand, so spills after the last refresh are not lost."""
-        self.output.write_canvases(self._image.canvases())
-        self._final_spill = self._image.spill_number
-        self._publish_status("finished")
-        self.reducer.death()
+        try:
+            self.output.write_canvases(self._image.canvases())
+            self._final_spill = self._image.spill_number
+            self._publish_status(state)
+        finally:
+            self.close()
+
+    def close(self):
+        """Ends the reducer's run (death), once."""
+        if self._alive:
+            self._alive = False
+            self.reducer.death()
 
     def _publish_status(self, state):
         image = self._image

@@ -46,6 +46,10 @@ def _copy_if_changed(source, target):
     os.replace(tmp, target)
 
 
+class PublishError(RuntimeError):
+    """A canvas or status file could not be written."""
+
+
 class OutputFolder:
     """Publishes the reducer's canvases and the run's progress into one folder."""
 
@@ -76,11 +80,17 @@ class OutputFolder:
         return self.path / f"{identifier}.json"
 
     def write_canvases(self, canvases):
-        """Saves (identifier, canvas) pairs; returns the summary read back from the written files."""
+        """Saves (identifier, canvas) pairs; returns the summary read back from the written files.
+
+        Raises PublishError when a canvas cannot be written.
+        """
         files = []
         for identifier, canvas in canvases:
             target = self.canvas_file(identifier)
-            canvas.SaveAs(str(target))
+            try:
+                canvas.SaveAs(str(target))
+            except (RuntimeError, OSError) as error:
+                raise PublishError(f"cannot write {target}: {error}") from error
             files.append(target)
         self.canvas_files = files
         self.version += 1

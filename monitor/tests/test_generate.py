@@ -71,10 +71,10 @@ PLAUSIBILITY = [
     ("share of total charges (MA) inside 0..5000",
      lambda s: share(s["mothers"], lambda m: 0 < m["total_charge_ma"] < 5000), 0.95, 1.0),
     ("median SA over MA total charge",
-     lambda s: statistics.median(m["total_charge_sa"] / m["total_charge_ma"] for m in s["mothers"]), 0.75, 0.9),
+     lambda s: statistics.median(m["total_charge_sa"] / m["total_charge_ma"] for m in s["mothers"]), 0.7, 0.95),
     ("median charge ratio MA", lambda s: statistics.median(m["charge_ratio_ma"] for m in s["mothers"]), 0.8, 1.5),
     ("median daughter range [mm]",
-     lambda s: statistics.median(q["daughter"]["track"]["range"] for q in s["tracked"] if "daughter" in q), 30, 80),
+     lambda s: statistics.median(q["daughter"]["track"]["range"] for q in s["tracked"] if "daughter" in q), 60, 250),
 ]
 
 

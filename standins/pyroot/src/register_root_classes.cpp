@@ -56,46 +56,63 @@ py::list ObjectsOf(const TList* list) {
   return objects;
 }
 
+// Methods of the second and later bases (the TAtt* mix-ins) are called through
+// an explicit cast of self to that base, not through a member pointer converted
+// to the derived class: the latter makes GCC's -fsanitize=vptr report a false
+// "not an object of type" on every call.
+template <class T, class R, class B>
+auto Getter(R (B::*get)() const) {
+  return [get](const T& self) { return (static_cast<const B&>(self).*get)(); };
+}
+template <class T, class A, class B>
+auto Setter(void (B::*set)(A)) {
+  return [set](T& self, A value) { (static_cast<B&>(self).*set)(value); };
+}
+
 template <class Cls>
 void BindLineAttributes(Cls& cls) {
-  cls.def("GetLineColor", &TAttLine::GetLineColor)
-      .def("SetLineColor", &TAttLine::SetLineColor)
-      .def("GetLineStyle", &TAttLine::GetLineStyle)
-      .def("SetLineStyle", &TAttLine::SetLineStyle)
-      .def("GetLineWidth", &TAttLine::GetLineWidth)
-      .def("SetLineWidth", &TAttLine::SetLineWidth);
+  using T = typename Cls::type;
+  cls.def("GetLineColor", Getter<T>(&TAttLine::GetLineColor))
+      .def("SetLineColor", Setter<T>(&TAttLine::SetLineColor))
+      .def("GetLineStyle", Getter<T>(&TAttLine::GetLineStyle))
+      .def("SetLineStyle", Setter<T>(&TAttLine::SetLineStyle))
+      .def("GetLineWidth", Getter<T>(&TAttLine::GetLineWidth))
+      .def("SetLineWidth", Setter<T>(&TAttLine::SetLineWidth));
 }
 
 template <class Cls>
 void BindFillAttributes(Cls& cls) {
-  cls.def("GetFillColor", &TAttFill::GetFillColor)
-      .def("SetFillColor", &TAttFill::SetFillColor)
-      .def("GetFillStyle", &TAttFill::GetFillStyle)
-      .def("SetFillStyle", &TAttFill::SetFillStyle);
+  using T = typename Cls::type;
+  cls.def("GetFillColor", Getter<T>(&TAttFill::GetFillColor))
+      .def("SetFillColor", Setter<T>(&TAttFill::SetFillColor))
+      .def("GetFillStyle", Getter<T>(&TAttFill::GetFillStyle))
+      .def("SetFillStyle", Setter<T>(&TAttFill::SetFillStyle));
 }
 
 template <class Cls>
 void BindMarkerAttributes(Cls& cls) {
-  cls.def("GetMarkerColor", &TAttMarker::GetMarkerColor)
-      .def("SetMarkerColor", &TAttMarker::SetMarkerColor, py::arg("mcolor") = 1)
-      .def("GetMarkerStyle", &TAttMarker::GetMarkerStyle)
-      .def("SetMarkerStyle", &TAttMarker::SetMarkerStyle, py::arg("mstyle") = 1)
-      .def("GetMarkerSize", &TAttMarker::GetMarkerSize)
-      .def("SetMarkerSize", &TAttMarker::SetMarkerSize, py::arg("msize") = 1);
+  using T = typename Cls::type;
+  cls.def("GetMarkerColor", Getter<T>(&TAttMarker::GetMarkerColor))
+      .def("SetMarkerColor", Setter<T>(&TAttMarker::SetMarkerColor), py::arg("mcolor") = 1)
+      .def("GetMarkerStyle", Getter<T>(&TAttMarker::GetMarkerStyle))
+      .def("SetMarkerStyle", Setter<T>(&TAttMarker::SetMarkerStyle), py::arg("mstyle") = 1)
+      .def("GetMarkerSize", Getter<T>(&TAttMarker::GetMarkerSize))
+      .def("SetMarkerSize", Setter<T>(&TAttMarker::SetMarkerSize), py::arg("msize") = 1);
 }
 
 template <class Cls>
 void BindTextAttributes(Cls& cls) {
-  cls.def("GetTextAlign", &TAttText::GetTextAlign)
-      .def("SetTextAlign", &TAttText::SetTextAlign, py::arg("align") = 11)
-      .def("GetTextAngle", &TAttText::GetTextAngle)
-      .def("SetTextAngle", &TAttText::SetTextAngle, py::arg("tangle") = 0)
-      .def("GetTextColor", &TAttText::GetTextColor)
-      .def("SetTextColor", &TAttText::SetTextColor, py::arg("tcolor") = 1)
-      .def("GetTextFont", &TAttText::GetTextFont)
-      .def("SetTextFont", &TAttText::SetTextFont, py::arg("tfont") = 62)
-      .def("GetTextSize", &TAttText::GetTextSize)
-      .def("SetTextSize", &TAttText::SetTextSize, py::arg("tsize") = 1);
+  using T = typename Cls::type;
+  cls.def("GetTextAlign", Getter<T>(&TAttText::GetTextAlign))
+      .def("SetTextAlign", Setter<T>(&TAttText::SetTextAlign), py::arg("align") = 11)
+      .def("GetTextAngle", Getter<T>(&TAttText::GetTextAngle))
+      .def("SetTextAngle", Setter<T>(&TAttText::SetTextAngle), py::arg("tangle") = 0)
+      .def("GetTextColor", Getter<T>(&TAttText::GetTextColor))
+      .def("SetTextColor", Setter<T>(&TAttText::SetTextColor), py::arg("tcolor") = 1)
+      .def("GetTextFont", Getter<T>(&TAttText::GetTextFont))
+      .def("SetTextFont", Setter<T>(&TAttText::SetTextFont), py::arg("tfont") = 62)
+      .def("GetTextSize", Getter<T>(&TAttText::GetTextSize))
+      .def("SetTextSize", Setter<T>(&TAttText::SetTextSize), py::arg("tsize") = 1);
 }
 
 void BindObjects(py::module_& root) {
@@ -133,16 +150,16 @@ void BindHistograms(py::module_& root) {
       .def("GetBinWidth", &TAxis::GetBinWidth)
       .def("FindBin", &TAxis::FindBin)
       .def("FindFixBin", &TAxis::FindFixBin)
-      .def("GetNdivisions", &TAxis::GetNdivisions)
-      .def("GetLabelFont", &TAxis::GetLabelFont)
-      .def("GetLabelOffset", &TAxis::GetLabelOffset)
-      .def("GetLabelSize", &TAxis::GetLabelSize)
-      .def("GetTickLength", &TAxis::GetTickLength)
-      .def("GetTitleOffset", &TAxis::GetTitleOffset)
-      .def("SetTitleOffset", &TAxis::SetTitleOffset, py::arg("offset") = 1)
-      .def("GetTitleSize", &TAxis::GetTitleSize)
-      .def("SetTitleSize", &TAxis::SetTitleSize, py::arg("size") = 0.04)
-      .def("GetTitleFont", &TAxis::GetTitleFont);
+      .def("GetNdivisions", Getter<TAxis>(&TAttAxis::GetNdivisions))
+      .def("GetLabelFont", Getter<TAxis>(&TAttAxis::GetLabelFont))
+      .def("GetLabelOffset", Getter<TAxis>(&TAttAxis::GetLabelOffset))
+      .def("GetLabelSize", Getter<TAxis>(&TAttAxis::GetLabelSize))
+      .def("GetTickLength", Getter<TAxis>(&TAttAxis::GetTickLength))
+      .def("GetTitleOffset", Getter<TAxis>(&TAttAxis::GetTitleOffset))
+      .def("SetTitleOffset", Setter<TAxis>(&TAttAxis::SetTitleOffset), py::arg("offset") = 1)
+      .def("GetTitleSize", Getter<TAxis>(&TAttAxis::GetTitleSize))
+      .def("SetTitleSize", Setter<TAxis>(&TAttAxis::SetTitleSize), py::arg("size") = 0.04)
+      .def("GetTitleFont", Getter<TAxis>(&TAttAxis::GetTitleFont));
 
   auto th1 = BindRootClass<TH1, TNamed>(root, "TH1", "The base of histograms.");
   th1.def("Fill", py::overload_cast<Double_t>(&TH1::Fill), py::arg("x"))
@@ -185,7 +202,10 @@ void BindHistograms(py::module_& root) {
       .def(py::init<const char*, const char*, Int_t, Double_t, Double_t>(), py::arg("name"), py::arg("title"),
            py::arg("nbinsx"), py::arg("xlow"), py::arg("xup"));
 
+  // pybind11 does not chain overloads across classes: TH2 repeats the ones it keeps.
   BindRootClass<TH2, TH1>(root, "TH2", "The base of two-dimensional histograms.")
+      .def("Fill", py::overload_cast<Double_t>(&TH2::Fill), py::arg("x"))
+      .def("Fill", py::overload_cast<Double_t, Double_t>(&TH2::Fill), py::arg("x"), py::arg("y"))
       .def("Fill", py::overload_cast<Double_t, Double_t, Double_t>(&TH2::Fill), py::arg("x"), py::arg("y"),
            py::arg("w"));
 
@@ -212,14 +232,14 @@ void BindPads(py::module_& root) {
       .def("IsModified", &TVirtualPad::IsModified)
       .def("Update", &TVirtualPad::Update)
       .def("GetCanvas", &TVirtualPad::GetCanvas, kRef)
-      .def("GetLeftMargin", &TVirtualPad::GetLeftMargin)
-      .def("SetLeftMargin", &TVirtualPad::SetLeftMargin)
-      .def("GetRightMargin", &TVirtualPad::GetRightMargin)
-      .def("SetRightMargin", &TVirtualPad::SetRightMargin)
-      .def("GetBottomMargin", &TVirtualPad::GetBottomMargin)
-      .def("SetBottomMargin", &TVirtualPad::SetBottomMargin)
-      .def("GetTopMargin", &TVirtualPad::GetTopMargin)
-      .def("SetTopMargin", &TVirtualPad::SetTopMargin);
+      .def("GetLeftMargin", Getter<TVirtualPad>(&TAttPad::GetLeftMargin))
+      .def("SetLeftMargin", Setter<TVirtualPad>(&TAttPad::SetLeftMargin))
+      .def("GetRightMargin", Getter<TVirtualPad>(&TAttPad::GetRightMargin))
+      .def("SetRightMargin", Setter<TVirtualPad>(&TAttPad::SetRightMargin))
+      .def("GetBottomMargin", Getter<TVirtualPad>(&TAttPad::GetBottomMargin))
+      .def("SetBottomMargin", Setter<TVirtualPad>(&TAttPad::SetBottomMargin))
+      .def("GetTopMargin", Getter<TVirtualPad>(&TAttPad::GetTopMargin))
+      .def("SetTopMargin", Setter<TVirtualPad>(&TAttPad::SetTopMargin));
   BindLineAttributes(virtual_pad);
   BindFillAttributes(virtual_pad);
 

@@ -15,6 +15,8 @@ class TCanvas : public TPad {
   ~TCanvas() override;
 
   const char* ClassName() const override { return "TCanvas"; }
+  // A canvas is a top-level window: drawing it only marks it for repainting.
+  void Draw(Option_t* option = "") override;
 
   UInt_t GetWindowWidth() const { return fWindowWidth; }
   UInt_t GetWindowHeight() const { return fWindowHeight; }

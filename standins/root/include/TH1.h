@@ -71,6 +71,8 @@ class TH1 : public TNamed, public TAttLine, public TAttFill, public TAttMarker {
   // Keeps per-bin sums of squared weights from now on.
   virtual void Sumw2(Bool_t flag = kTRUE);
   Int_t GetSumw2N() const { return Int_t(fSumw2.size()); }
+  // Stand-in extra: the per-bin sums of squared weights, empty unless Sumw2 is on.
+  const std::vector<Double_t>& GetSumw2Values() const { return fSumw2; }
   // Turns the statistics box on or off (the kNoStats bit).
   virtual void SetStats(Bool_t stats = kTRUE);
 

@@ -29,6 +29,8 @@ class TPad : public TVirtualPad {
   void Update() override;
   TCanvas* GetCanvas() const override { return fCanvas; }
   void RecursiveRemove(TObject* obj) override;
+  // Draws the pad as a sub-pad of the current pad; a pad is never drawn into itself.
+  void Draw(Option_t* option = "") override;
   // Writes the pad as JSON for JSROOT when filename ends in ".json"; any other name throws
   // std::runtime_error("... format not supported ..."); I/O failures throw std::runtime_error.
   void SaveAs(const char* filename = "", Option_t* option = "") const override;

@@ -24,6 +24,8 @@ TCanvas::TCanvas(const char* name, const char* title, Int_t) : TCanvas(name, tit
 
 TCanvas::~TCanvas() { gROOT->GetListOfCanvases()->Remove(this); }
 
+void TCanvas::Draw(Option_t*) { Modified(); }
+
 void TCanvas::SetWindowSize(UInt_t ww, UInt_t wh) {
   fWindowWidth = ww;
   fWindowHeight = wh;

@@ -1,5 +1,6 @@
 #include "TPad.h"
 
+#include "TBufferJSON.h"
 #include "TList.h"
 
 namespace {
@@ -62,4 +63,14 @@ void TPad::Update() {
 
 void TPad::RecursiveRemove(TObject* obj) { fPrimitives->RecursiveRemove(obj); }
 
-void TPad::SaveAs(const char* filename, Option_t* option) const { TObject::SaveAs(filename, option); }
+void TPad::Draw(Option_t* option) {
+  // A pad inside its own primitives would make every walk over the pads endless.
+  if (gPad == this) return;
+  AppendPad(option);
+}
+
+void TPad::SaveAs(const char* filename, Option_t* option) const {
+  // The format follows the file name, as in ROOT; JSON for JSROOT is the only one here.
+  if (TString(filename).EndsWith(".json")) TBufferJSON::ExportToFile(filename, this, option);
+  else TObject::SaveAs(filename, option);
+}
