@@ -4,10 +4,10 @@
         /usr/bin/python3 bench/callgrind_driver.py --events 100 --calls 3
 
 The collected instructions are those inside the extension's process() entry only, so the
-interpreter's start-up and the spill generation do not count. The first call pays one-off
-costs (lazy symbol binding, the first allocations of the histograms' storage): the driver
-makes one untimed warm-up call outside the collection window by calling process() on a
-tiny spill first, then --calls calls on the measured text, and the caller divides.
+interpreter's start-up and the spill generation do not count. The first call also pays
+one-off costs (lazy symbol binding, the first allocations of the parser's buffers), so the
+caller runs this twice, with --calls 1 and --calls 4, and takes the difference over 3.
+The spill is the one bench_representations.py times for the same event count.
 """
 
 import argparse
@@ -26,16 +26,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--events", type=int, default=100)
     parser.add_argument("--calls", type=int, default=3)
-    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--input", choices=("text", "proxy"), default="text",
+                        help="what process() is given: the JSON text or a Data proxy of it")
     args = parser.parse_args()
 
     import _ReduceCppQXTPlot  # pylint: disable=import-outside-toplevel
 
-    text = json.dumps(generate_spill(random.Random(args.seed), 1234, 1, args.events))
+    text = json.dumps(generate_spill(random.Random(1000 + args.events), 1234, 7, args.events))
     reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
     reducer.birth(json.dumps(dict(DEFAULT_DATACARDS, reduce_plot_refresh_rate=1000000)))
+    given = text
+    if args.input == "proxy":
+        import ROOT  # pylint: disable=import-outside-toplevel
+        given = ROOT.ZOLT.Data.FromJson(text)
     for _ in range(args.calls):
-        reducer.process(text)
+        reducer.process(given)
     print(f"bytes={len(text.encode())} calls={args.calls}")
 
 

@@ -5,7 +5,7 @@ function(qxt_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QXT_PYTHON_DIR="${QXT_PYTHON_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0:use_tls=0")
 endfunction()
 
 # The interpreter is not built with the sanitizers: their runtimes are preloaded
@@ -24,6 +24,7 @@ if(QXT_SANITIZE)
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-python.supp:print_suppressions=0"
+    "PYTHONMALLOC=malloc"
     "QXT_SANITIZED=1")
 endif()
 

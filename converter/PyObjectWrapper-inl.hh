@@ -21,6 +21,7 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
   const char* location = "PyObjectWrapper::lazy_unwrap";
   PyOwnedRef name_object(PyObject_CallMethod(py_cpp, "Class_Name", nullptr));
   if (!name_object) {
+    PyErr_Clear();
     throw Exception(Exception::recoverable, "Class_Name method could not be called on ObjectProxy",
                     location);
   }

@@ -11,6 +11,8 @@ namespace ZOLT {
 class TH2QXT {
  public:
   TH2QXT(const char* name, const char* title);
+  TH2QXT(const TH2QXT&) = delete;
+  TH2QXT& operator=(const TH2QXT&) = delete;
   virtual ~TH2QXT();
 
   /// Counts one hit of bar `bar` in plane `plane`.

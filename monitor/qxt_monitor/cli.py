@@ -2,6 +2,9 @@
 
   qxt-monitor run [SPILLS] [--datacards FILE] [--out DIR] [--serve [PORT]] [--png | --no-png]
   qxt-monitor generate N [--seed S] [--events-per-spill K] > run.jsonl
+
+Exit status of run: 0 all went well, 1 some spills failed, 2 bad arguments, datacards or
+input file, 3 canvases or pictures could not be written, 130 interrupted.
 """
 
 import argparse
@@ -10,6 +13,7 @@ import sys
 import time
 
 from qxt_monitor import generate as sample
+from qxt_monitor.reducer import DEFAULT_DATACARDS
 from qxt_monitor.spills import numbered_spill_lines, open_spill_source
 
 DEFAULT_OUT = "qxt-monitor-out"
@@ -31,7 +35,9 @@ def _build_parser():
     parser = argparse.ArgumentParser(prog="qxt-monitor", description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
 
-    run = commands.add_parser("run", help="monitor a run of spills")
+    defaults = ", ".join(f"{key}={value}" for key, value in DEFAULT_DATACARDS.items())
+    run = commands.add_parser("run", help="monitor a run of spills",
+                              epilog=f"built-in datacards: {defaults}")
     run.add_argument("spills", nargs="?",
                      help="spills, one JSON document per line (.jsonl, .jsonl.gz, or - for stdin); "
                           f"without it, a built-in synthetic run of {SAMPLE_SPILLS} spills")
@@ -176,7 +182,7 @@ def _run(args):
         _serve_until_interrupted(server)
     if run.counts.failed:
         return EXIT_SPILLS_FAILED
-    return 0 if pictures_ok else EXIT_SPILLS_FAILED
+    return 0 if pictures_ok else EXIT_PUBLISH_FAILED
 
 
 def main(argv=None):

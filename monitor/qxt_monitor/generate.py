@@ -133,7 +133,7 @@ def _particle(rng, origin, slope, track_range, is_pion, with_space_points=True):
     # The single-anode readout collects less light and is noisier.
     total_sa = _bounded_gauss(rng, total_ma * 0.82, 450.0, 0.2 * total_ma, 5.0 * total_ma)
     ratio_ma = _charge_ratio(rng, charges) * rng.gauss(1.0, 0.04)
-    ratio_sa = ratio_ma * rng.gauss(0.97, 0.06)
+    ratio_sa = ratio_ma * rng.gauss(0.95, 0.1)
     return {
         "plane_hits": plane_hits,
         "space_points": space_points,

@@ -4,6 +4,7 @@ import shutil
 import subprocess
 
 from qxt_monitor.publish import web_directory
+from qxt_monitor.toolenv import tool_environment
 
 
 class RenderUnavailable(RuntimeError):
@@ -31,7 +32,8 @@ def render_canvases(files, out_dir=None):
     if out_dir is not None:
         command += ["--out", str(out_dir)]
     command += [str(f) for f in files]
-    result = subprocess.run(command, cwd=web, capture_output=True, text=True, check=False)
+    result = subprocess.run(command, cwd=web, capture_output=True, text=True, check=False,
+                            env=tool_environment())
     if result.returncode != 0:
         raise RuntimeError(f"rendering failed:\n{result.stderr.strip()}")
     return result.stdout.split()

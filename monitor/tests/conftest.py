@@ -18,6 +18,7 @@ EXAMPLE_CANVAS = Path(__file__).resolve().parent / "data" / "two-pad-canvas.json
 sys.path.insert(0, str(MONITOR_DIR))
 
 from qxt_monitor.generate import generate_run  # noqa: E402  pylint: disable=wrong-import-position
+from qxt_monitor.toolenv import tool_environment  # noqa: E402  pylint: disable=wrong-import-position
 
 
 def node_tools_missing():
@@ -81,4 +82,5 @@ def canvas_files(out_dir):
 def check_canvases(files):
     """Runs web/check-canvas.mjs; returns the CompletedProcess."""
     return subprocess.run(["node", str(WEB_DIR / "check-canvas.mjs"), *map(str, files)],
-                          cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=300)
+                          cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=300,
+                          env=tool_environment())

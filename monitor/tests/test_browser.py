@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import monitor_environment, node_tools_missing, spill_lines
+from qxt_monitor.toolenv import tool_environment
 
 SERVING = re.compile(r"still serving at http://127\.0\.0\.1:(\d+)/")
 CANVASES = 8
@@ -71,7 +72,8 @@ def test_page_draws_all_canvases_and_the_trend(served_run):
     browser = chromium()
     with tempfile.TemporaryDirectory() as profile:
         dom = subprocess.run(chromium_command(browser, profile, "--dump-dom", served_run),
-                             capture_output=True, text=True, timeout=120, check=False).stdout
+                             capture_output=True, text=True, timeout=120, check=False,
+                             env=tool_environment()).stdout
     assert f'data-drawn-canvases="{CANVASES}"' in dom, dom[:2000]
     blocks = canvas_blocks(dom)
     assert len(blocks) == CANVASES
@@ -93,5 +95,5 @@ def test_page_screenshot_is_kept(served_run):
     with tempfile.TemporaryDirectory() as profile:
         subprocess.run(chromium_command(browser, profile, "--window-size=1400,2700",
                                         f"--screenshot={target}", served_run),
-                       capture_output=True, timeout=120, check=False)
+                       capture_output=True, timeout=120, check=False, env=tool_environment())
     assert target.read_bytes().startswith(b"\x89PNG")

@@ -6,6 +6,7 @@ import subprocess
 import pytest
 
 from conftest import EXAMPLE_CANVAS, WEB_DIR, check_canvases
+from qxt_monitor.toolenv import tool_environment
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
@@ -65,7 +66,8 @@ def test_render_writes_png_and_identical_svg_every_time(node_tools, tmp_path):
         path.write_bytes(EXAMPLE_CANVAS.read_bytes())
         copies.append(path)
     result = subprocess.run(["node", str(WEB_DIR / "render.mjs"), *map(str, copies)],
-                            cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=300)
+                            cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=300,
+                            env=tool_environment())
     assert result.returncode == 0, result.stderr
     for path in copies:
         assert path.with_suffix(".png").read_bytes().startswith(PNG_MAGIC)

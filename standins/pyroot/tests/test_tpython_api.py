@@ -91,8 +91,10 @@ def test_from_void_ptr_ownership(python_owns, alive_after_drop, collect):
 
 
 def test_from_void_ptr_of_unknown_class_raises_type_error():
+    address = hooks.new_counted_image_data()
     with pytest.raises(TypeError, match="no class named 'ZOLT::Nothing'"):
-        hooks.tpython_from_void_ptr(hooks.new_counted_image_data(), "ZOLT::Nothing", False)
+        hooks.tpython_from_void_ptr(address, "ZOLT::Nothing", False)
+    hooks.delete_counted_image_data(address)  # the refused object stays the caller's
 
 
 @pytest.mark.parametrize(

@@ -6,6 +6,12 @@
 
 #include "core/util/Exception.hh"
 
+// Each object is walked once, member by member, dispatching on the key: a
+// jsoncpp object is a std::map, so looking every known key up in turn would
+// cost a tree search per key whether or not the member is there. Records start
+// at their defaults (zero, empty, null), so absent and null members need no
+// work at all; lists are sized from their arrays before they are filled.
+
 namespace ZOLT {
 
 namespace {
@@ -45,11 +51,30 @@ struct Path {
                   "JsonCppSpillConverter::_convert");
 }
 
-// Absent and null members mean the same: "not given".
-const Json::Value* given_member(const Json::Value& object, const char* name) {
-  const Json::Value* value = object.find(name, name + std::strlen(name));
-  if (!value || value->isNull()) return nullptr;
-  return value;
+// One member of an object during the walk: its key and value.
+struct Member {
+  const char* key;
+  std::size_t key_size;
+  const Json::Value& value;
+
+  template <std::size_t N>
+  bool is(const char (&name)[N]) const {
+    return key_size == N - 1 && std::memcmp(key, name, N - 1) == 0;
+  }
+};
+
+// Calls visit(member) for each member whose value is not null: absent and
+// null members mean the same, "not given".
+template <typename Visit>
+void for_each_given_member(const Json::Value& object, Visit visit) {
+  const Json::Value::const_iterator end = object.end();
+  for (Json::Value::const_iterator it = object.begin(); it != end; ++it) {
+    const Json::Value& value = *it;
+    if (value.isNull()) continue;
+    const char* key_end = nullptr;
+    const char* key = it.memberName(&key_end);
+    visit(Member{key, static_cast<std::size_t>(key_end - key), value});
+  }
 }
 
 const Json::Value& as_object(const Json::Value& value, const Path& path) {
@@ -65,154 +90,188 @@ const Json::Value& as_array(const Json::Value& value, const Path& path) {
 // jsoncpp's isInt() also admits doubles with an integral value in range (3.0),
 // which is what the writers of these documents may produce; a fraction or a
 // number outside 32 bits is refused.
-int read_int(const Json::Value& object, const Path& object_path, const char* name) {
-  const Json::Value* value = given_member(object, name);
-  if (!value) return 0;
-  if (!value->isInt()) fail(object_path.child(name), "an integer");
-  return value->asInt();
+int as_int(const Json::Value& value, const Path& path) {
+  if (!value.isInt()) fail(path, "an integer");
+  return value.asInt();
 }
 
-double read_double(const Json::Value& object, const Path& object_path, const char* name) {
-  const Json::Value* value = given_member(object, name);
-  if (!value) return 0.;
-  // isDouble() is true for every JSON number and false for booleans.
-  if (!value->isDouble()) fail(object_path.child(name), "a number");
-  return value->asDouble();
+// isDouble() is true for every JSON number and false for booleans.
+double as_double(const Json::Value& value, const Path& path) {
+  if (!value.isDouble()) fail(path, "a number");
+  return value.asDouble();
 }
 
-std::string read_string(const Json::Value& object, const Path& object_path, const char* name) {
-  const Json::Value* value = given_member(object, name);
-  if (!value) return std::string();
-  if (!value->isString()) fail(object_path.child(name), "a string");
-  return value->asString();
+std::string as_string(const Json::Value& value, const Path& path) {
+  if (!value.isString()) fail(path, "a string");
+  return value.asString();
 }
 
-// Calls build(element, element_path) for each element of the array member
-// `name`; an absent member is an empty list. Iterators, because indexing a
-// jsoncpp array is a map lookup.
+// Calls build(element, element_path) for each element of an array value.
+// Iterators, because indexing a jsoncpp array is a map lookup.
 template <typename Build>
-void for_each_element(const Json::Value& object, const Path& object_path, const char* name,
-                      Build build) {
-  const Json::Value* value = given_member(object, name);
-  if (!value) return;
-  const Path array_path = object_path.child(name);
-  const Json::Value& array = as_array(*value, array_path);
+void for_each_element(const Json::Value& array, const Path& array_path, Build build) {
   Json::ArrayIndex index = 0;
-  for (Json::Value::const_iterator it = array.begin(); it != array.end(); ++it, ++index) {
+  const Json::Value::const_iterator end = array.end();
+  for (Json::Value::const_iterator it = array.begin(); it != end; ++it, ++index) {
     const Path element_path = array_path.element(index);
     build(as_object(*it, element_path), element_path);
   }
 }
 
-ThreeVector read_vector(const Json::Value& object, const Path& path) {
-  return ThreeVector(read_double(object, path, "x"), read_double(object, path, "y"),
-                     read_double(object, path, "z"));
+ThreeVector read_vector(const Json::Value& json, const Path& path) {
+  double xyz[3] = {0., 0., 0.};
+  for_each_given_member(json, [&](const Member& m) {
+    if (m.key_size != 1) return;
+    const char axis = m.key[0];
+    if (axis < 'x' || axis > 'z') return;
+    xyz[axis - 'x'] = as_double(m.value, path.child(axis == 'x' ? "x" : axis == 'y' ? "y" : "z"));
+  });
+  return ThreeVector(xyz[0], xyz[1], xyz[2]);
 }
 
 QXTBarHit build_bar_hit(const Json::Value& json, const Path& path) {
   QXTBarHit hit;
-  hit.SetChannel(read_int(json, path, "channel"));
-  hit.SetSignal(read_int(json, path, "signal"));
-  return hit;
-}
-
-std::unique_ptr<QXTPlaneHit> build_plane_hit(const Json::Value& json, const Path& path) {
-  std::unique_ptr<QXTPlaneHit> hit(new QXTPlaneHit());
-  hit->SetPlane(read_int(json, path, "plane"));
-  hit->SetOrientation(read_int(json, path, "orientation"));
-  hit->SetCharge(read_double(json, path, "charge"));
-  QXTPlaneHit::QXTBarHitArray& bars = hit->GetBarHits();
-  for_each_element(json, path, "bar_hits", [&bars](const Json::Value& bar, const Path& bar_path) {
-    bars.push_back(build_bar_hit(bar, bar_path));
+  for_each_given_member(json, [&](const Member& m) {
+    if (m.is("channel")) hit.SetChannel(as_int(m.value, path.child("channel")));
+    else if (m.is("signal")) hit.SetSignal(as_int(m.value, path.child("signal")));
   });
   return hit;
 }
 
-std::unique_ptr<QXTSpacePoint> build_space_point(const Json::Value& json, const Path& path) {
-  std::unique_ptr<QXTSpacePoint> point(new QXTSpacePoint());
-  point->SetPosition(read_vector(json, path));
-  return point;
+void fill_bar_hits(const Json::Value& value, const Path& path, QXTPlaneHit& hit) {
+  const Json::Value& array = as_array(value, path);
+  QXTPlaneHit::QXTBarHitArray& bars = hit.GetBarHits();
+  bars.clear();
+  bars.reserve(array.size());
+  for_each_element(array, path, [&bars](const Json::Value& bar, const Path& bar_path) {
+    bars.push_back(build_bar_hit(bar, bar_path));
+  });
+}
+
+std::unique_ptr<QXTPlaneHit> build_plane_hit(const Json::Value& json, const Path& path) {
+  std::unique_ptr<QXTPlaneHit> hit(new QXTPlaneHit());
+  for_each_given_member(json, [&](const Member& m) {
+    if (m.is("plane")) hit->SetPlane(as_int(m.value, path.child("plane")));
+    else if (m.is("orientation")) hit->SetOrientation(as_int(m.value, path.child("orientation")));
+    else if (m.is("charge")) hit->SetCharge(as_double(m.value, path.child("charge")));
+    else if (m.is("bar_hits")) fill_bar_hits(m.value, path.child("bar_hits"), *hit);
+  });
+  return hit;
+}
+
+// The particle owns each hit the moment it is added, so a later failure frees
+// them all; handing it an empty vector of the right capacity first spares the
+// reallocations.
+void fill_plane_hits(const Json::Value& value, const Path& path, QXTParticle& particle) {
+  const Json::Value& array = as_array(value, path);
+  QXTParticle::QXTPlaneHitPArray reserved;
+  reserved.reserve(array.size());
+  particle.SetPlaneHits(std::move(reserved));
+  for_each_element(array, path, [&particle](const Json::Value& hit, const Path& hit_path) {
+    particle.AddPlaneHit(build_plane_hit(hit, hit_path).release());
+  });
+}
+
+void fill_space_points(const Json::Value& value, const Path& path, QXTParticle& particle) {
+  const Json::Value& array = as_array(value, path);
+  QXTParticle::QXTSpacePointPArray reserved;
+  reserved.reserve(array.size());
+  particle.SetSpacePoints(std::move(reserved));
+  for_each_element(array, path, [&particle](const Json::Value& point, const Path& point_path) {
+    std::unique_ptr<QXTSpacePoint> built(new QXTSpacePoint());
+    built->SetPosition(read_vector(point, point_path));
+    particle.AddSpacePoint(built.release());
+  });
 }
 
 void fill_track(const Json::Value& json, const Path& path, QXTTrack& track) {
-  if (const Json::Value* origin = given_member(json, "origin")) {
-    const Path origin_path = path.child("origin");
-    track.SetOrigin(read_vector(as_object(*origin, origin_path), origin_path));
-  }
-  track.SetChi2(read_double(json, path, "chi2"));
-  track.SetRange(read_double(json, path, "range"));
+  for_each_given_member(json, [&](const Member& m) {
+    if (m.is("origin")) {
+      const Path origin_path = path.child("origin");
+      track.SetOrigin(read_vector(as_object(m.value, origin_path), origin_path));
+    } else if (m.is("chi2")) {
+      track.SetChi2(as_double(m.value, path.child("chi2")));
+    } else if (m.is("range")) {
+      track.SetRange(as_double(m.value, path.child("range")));
+    }
+  });
 }
 
 std::unique_ptr<QXTParticle> build_particle(const Json::Value& json, const Path& path) {
   std::unique_ptr<QXTParticle> particle(new QXTParticle());
-  for_each_element(json, path, "plane_hits",
-                   [&particle](const Json::Value& hit, const Path& hit_path) {
-                     particle->AddPlaneHit(build_plane_hit(hit, hit_path).release());
-                   });
-  for_each_element(json, path, "space_points",
-                   [&particle](const Json::Value& point, const Path& point_path) {
-                     particle->AddSpacePoint(build_space_point(point, point_path).release());
-                   });
-  if (const Json::Value* track = given_member(json, "track")) {
-    const Path track_path = path.child("track");
-    fill_track(as_object(*track, track_path), track_path, particle->GetTrack());
-  }
-  particle->SetPlaneDensity(read_double(json, path, "plane_density"));
-  particle->SetTotalChargeMA(read_double(json, path, "total_charge_ma"));
-  particle->SetTotalChargeSA(read_double(json, path, "total_charge_sa"));
-  particle->SetChargeRatioMA(read_double(json, path, "charge_ratio_ma"));
-  particle->SetChargeRatioSA(read_double(json, path, "charge_ratio_sa"));
+  QXTParticle& p = *particle;
+  for_each_given_member(json, [&](const Member& m) {
+    if (m.is("plane_hits")) {
+      fill_plane_hits(m.value, path.child("plane_hits"), p);
+    } else if (m.is("space_points")) {
+      fill_space_points(m.value, path.child("space_points"), p);
+    } else if (m.is("track")) {
+      const Path track_path = path.child("track");
+      fill_track(as_object(m.value, track_path), track_path, p.GetTrack());
+    } else if (m.is("plane_density")) {
+      p.SetPlaneDensity(as_double(m.value, path.child("plane_density")));
+    } else if (m.is("total_charge_ma")) {
+      p.SetTotalChargeMA(as_double(m.value, path.child("total_charge_ma")));
+    } else if (m.is("total_charge_sa")) {
+      p.SetTotalChargeSA(as_double(m.value, path.child("total_charge_sa")));
+    } else if (m.is("charge_ratio_ma")) {
+      p.SetChargeRatioMA(as_double(m.value, path.child("charge_ratio_ma")));
+    } else if (m.is("charge_ratio_sa")) {
+      p.SetChargeRatioSA(as_double(m.value, path.child("charge_ratio_sa")));
+    }
+  });
   return particle;
 }
 
-// Null when the member is absent or null.
-std::unique_ptr<QXTParticle> build_optional_particle(const Json::Value& json, const Path& path,
-                                                     const char* name) {
-  const Json::Value* value = given_member(json, name);
-  if (!value) return nullptr;
+std::unique_ptr<QXTParticle> build_particle_member(const Member& m, const Path& path,
+                                                   const char* name) {
   const Path particle_path = path.child(name);
-  return build_particle(as_object(*value, particle_path), particle_path);
+  return build_particle(as_object(m.value, particle_path), particle_path);
 }
 
 std::unique_ptr<QXTEvent> build_qxt_event(const Json::Value& json, const Path& path) {
   std::unique_ptr<QXTEvent> event(new QXTEvent());
-  event->SetMotherPtr(build_optional_particle(json, path, "mother").release());
-  event->SetDaughterPtr(build_optional_particle(json, path, "daughter").release());
+  for_each_given_member(json, [&](const Member& m) {
+    if (m.is("mother")) event->SetMotherPtr(build_particle_member(m, path, "mother").release());
+    else if (m.is("daughter"))
+      event->SetDaughterPtr(build_particle_member(m, path, "daughter").release());
+  });
   return event;
 }
 
 std::unique_ptr<ReconEvent> build_recon_event(const Json::Value& json, const Path& path) {
   std::unique_ptr<ReconEvent> event(new ReconEvent());
-  if (const Json::Value* qxt = given_member(json, "qxt_event")) {
+  for_each_given_member(json, [&](const Member& m) {
+    if (!m.is("qxt_event")) return;
     const Path qxt_path = path.child("qxt_event");
-    event->SetQXTEvent(build_qxt_event(as_object(*qxt, qxt_path), qxt_path).release());
-  }
+    event->SetQXTEvent(build_qxt_event(as_object(m.value, qxt_path), qxt_path).release());
+  });
   return event;
 }
 
 // The list is handed to the spill as soon as it exists, so the spill owns each
 // event the moment it is built and a later failure frees them all.
-void fill_recon_events(const Json::Value& json, const Path& path, Spill& spill) {
-  const Json::Value* value = given_member(json, "recon_events");
-  if (!value) return;
-  as_array(*value, path.child("recon_events"));
+void fill_recon_events(const Json::Value& value, const Path& path, Spill& spill) {
+  const Json::Value& array = as_array(value, path);
   spill.SetReconEvents(new Spill::ReconEventPArray());
   Spill::ReconEventPArray& events = *spill.GetReconEvents();
-  events.reserve(value->size());
-  for_each_element(json, path, "recon_events",
-                   [&events](const Json::Value& event, const Path& event_path) {
-                     std::unique_ptr<ReconEvent> built = build_recon_event(event, event_path);
-                     events.push_back(built.get());
-                     built.release();
-                   });
+  events.reserve(array.size());
+  for_each_element(array, path, [&events](const Json::Value& event, const Path& event_path) {
+    std::unique_ptr<ReconEvent> built = build_recon_event(event, event_path);
+    events.push_back(built.get());
+    built.release();
+  });
 }
 
 std::unique_ptr<Spill> build_spill(const Json::Value& json, const Path& root) {
   std::unique_ptr<Spill> spill(new Spill());
-  spill->SetDaqEventType(read_string(json, root, "daq_event_type"));
-  spill->SetRunNumber(read_int(json, root, "run_number"));
-  spill->SetSpillNumber(read_int(json, root, "spill_number"));
-  fill_recon_events(json, root, *spill);
+  Spill& s = *spill;
+  for_each_given_member(json, [&](const Member& m) {
+    if (m.is("daq_event_type")) s.SetDaqEventType(as_string(m.value, root.child("daq_event_type")));
+    else if (m.is("run_number")) s.SetRunNumber(as_int(m.value, root.child("run_number")));
+    else if (m.is("spill_number")) s.SetSpillNumber(as_int(m.value, root.child("spill_number")));
+    else if (m.is("recon_events")) fill_recon_events(m.value, root.child("recon_events"), s);
+  });
   return spill;
 }
 

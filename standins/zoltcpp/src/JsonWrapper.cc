@@ -1,37 +1,482 @@
 #include "core/util/JsonWrapper.hh"
 
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <simdjson.h>
 
 #include "core/util/Exception.hh"
-#include "json/reader.h"
+
+// jsoncpp's own reader spends most of its time decoding numbers through
+// std::istringstream and building the tree key by key. simdjson's On-Demand
+// parser validates the text at several hundred MB/s and, unlike its DOM parser,
+// can say where it stopped, so the error names a byte offset. The tree is built
+// directly from its walk; the rest of the chain keeps working on Json::Value.
 
 namespace JsonWrapper {
 
 namespace {
 
-// Built once: the settings never change and building a reader per call would
-// cost a settings copy each time.
-const Json::CharReaderBuilder& reader_builder() {
-  static const Json::CharReaderBuilder builder = [] {
-    Json::CharReaderBuilder b;
-    b["collectComments"] = false;
-    b["failIfExtra"] = true;
-    return b;
-  }();
-  return builder;
+namespace od = simdjson::ondemand;
+
+const char kLocation[] = "JsonWrapper::StringToJson";
+
+[[noreturn]] void throw_parse_error(simdjson::error_code error, std::size_t offset) {
+  throw ZOLT::Exception(ZOLT::Exception::recoverable,
+                        std::string("Failed to parse Json: ") + simdjson::error_message(error) +
+                            " at byte " + std::to_string(offset),
+                        kLocation);
+}
+
+// ---------------------------------------------------------------------------
+// Object keys. jsoncpp copies every key into its own allocation unless it is
+// given a Json::StaticString, whose text must then outlive every tree. Keys are
+// therefore interned in a pool that is never freed; documents of one kind
+// repeat a few dozen keys, and the pool's size is capped so that documents with
+// ever new keys cost memory only up to the cap (their keys are copied instead).
+
+class KeyPool {
+ public:
+  static const std::size_t kMaxKeys = 4096;
+  static const std::size_t kMaxKeyLength = 64;
+
+  // The pooled, NUL-terminated copy of key, or null when it cannot be pooled.
+  const char* find_or_add(std::string_view key) {
+    if (key.size() > kMaxKeyLength || key.find('\0') != std::string_view::npos) return nullptr;
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _index.find(key);
+    if (found != _index.end()) return found->data();
+    if (_storage.size() >= kMaxKeys) return nullptr;
+    const std::string& stored = _storage.emplace_back(key);
+    _index.insert(std::string_view(stored));
+    return stored.c_str();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::deque<std::string> _storage;  // a deque never moves its elements
+  std::unordered_set<std::string_view> _index;
+};
+
+KeyPool& key_pool() {
+  static KeyPool* pool = new KeyPool();  // never destroyed: trees may outlive static destruction
+  return *pool;
+}
+
+// A small per-thread cache in front of the pool, so that the common case (a
+// key seen before) costs a comparison rather than a lock and a hash. Entries
+// point into the pool, so they stay valid for the life of the process.
+class KeyCache {
+ public:
+  const char* intern(std::string_view key) {
+    Entry& entry = _entries[slot_of(key)];
+    if (entry.text && entry.size == key.size() && std::memcmp(entry.text, key.data(), key.size()) == 0)
+      return entry.text;
+    const char* pooled = key_pool().find_or_add(key);
+    if (pooled) entry = Entry{pooled, key.size()};
+    return pooled;
+  }
+
+ private:
+  static const std::size_t kSlots = 256;
+  struct Entry {
+    const char* text;
+    std::size_t size;
+  };
+
+  static std::size_t slot_of(std::string_view key) {
+    std::size_t h = key.size();
+    if (!key.empty()) {
+      h = h * 31 + static_cast<unsigned char>(key.front());
+      h = h * 31 + static_cast<unsigned char>(key.back());
+      h = h * 31 + static_cast<unsigned char>(key[key.size() / 2]);
+    }
+    return h % kSlots;
+  }
+
+  Entry _entries[kSlots] = {};
+};
+
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_white_space(const char* text, std::size_t size, std::size_t i) {
+  while (i < size && is_white_space(text[i])) ++i;
+  return i;
+}
+
+// Where the text goes wrong around its first value: the first byte after it
+// that is not white space, or the end of the text when the value never closes.
+std::size_t end_of_first_value(const char* text, std::size_t size) {
+  std::size_t i = skip_white_space(text, size, 0);
+  if (i == size) return size;
+  int depth = 0;
+  bool in_string = false;
+  for (; i < size; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      else continue;
+      if (depth == 0 && !in_string) break;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) break;
+    } else if (depth == 0 && (is_white_space(c) || c == ',' || c == ':')) {
+      return skip_white_space(text, size, i);
+    }
+  }
+  if (i >= size) return size;
+  return skip_white_space(text, size, i + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Object shapes. Inserting a member into a jsoncpp object is a tree search, a
+// node allocation and two copies of the member; copying a whole object is a
+// plain copy of its tree. Documents repeat the same few key sequences
+// thousands of times, so the last key sequence seen for an object's first key
+// is kept with a prototype object (those keys, null values). An object whose
+// keys follow the prediction starts as a copy of the prototype and each value
+// is built straight into its slot; one that departs from it falls back to
+// member-by-member insertion and becomes the new prediction.
+
+struct Shape {
+  std::vector<const char*> keys;        // pooled keys, in the order of the text
+  std::vector<std::size_t> sorted_slot;  // for each key, its position in the object
+  Json::Value prototype;
+};
+
+class ShapeCache {
+ public:
+  const Shape* find(const char* first_key) const {
+    const auto found = _shapes.find(first_key);
+    return found == _shapes.end() ? nullptr : found->second.get();
+  }
+
+  // Records the keys of a built object; keys are pooled and all distinct. A
+  // shape replaced while an enclosing object still follows it is retired, not
+  // freed, until the document is done.
+  void remember(std::vector<const char*> keys) {
+    if (keys.empty()) return;
+    std::unique_ptr<Shape>& entry = _shapes[keys.front()];
+    if (entry) _retired.push_back(std::move(entry));
+    if (_shapes.size() > KeyPool::kMaxKeys) {
+      _shapes.erase(keys.front());
+      return;
+    }
+    entry.reset(new Shape());
+    Shape& shape = *entry;
+    shape.prototype = Json::Value(Json::objectValue);
+    for (const char* key : keys) shape.prototype[Json::StaticString(key)];
+    shape.sorted_slot.assign(keys.size(), 0);
+    std::size_t position = 0;
+    for (auto it = shape.prototype.begin(); it != shape.prototype.end(); ++it, ++position) {
+      const char* key_end = nullptr;
+      const char* key = it.memberName(&key_end);
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key) shape.sorted_slot[i] = position;
+    }
+    shape.keys = std::move(keys);
+  }
+
+  void document_done() { _retired.clear(); }
+
+ private:
+  std::unordered_map<const char*, std::unique_ptr<Shape>> _shapes;
+  std::vector<std::unique_ptr<Shape>> _retired;
+};
+
+// ---------------------------------------------------------------------------
+// The walk. Node is an od::document for the root and an od::value below it:
+// they share the accessors but only the document knows scalar roots.
+
+ShapeCache& thread_shapes() {
+  static thread_local ShapeCache shapes;
+  return shapes;
+}
+
+class TreeBuilder {
+ public:
+  TreeBuilder(od::document& document, const char* text, std::size_t size)
+      : _document(document), _text(text), _size(size) {}
+
+  template <typename Node>
+  void build(Node& node, Json::Value& out) {
+    od::json_type type;
+    check(node.type().get(type));
+    switch (type) {
+      case od::json_type::object:
+        build_object(node, out);
+        return;
+      case od::json_type::array:
+        build_array(node, out);
+        return;
+      case od::json_type::string: {
+        std::string_view text;
+        check(node.get_string().get(text));
+        out = Json::Value(text.data(), text.data() + text.size());
+        return;
+      }
+      case od::json_type::number:
+        build_number(node, out);
+        return;
+      case od::json_type::boolean: {
+        bool flag = false;
+        check(node.get_bool().get(flag));
+        out = flag;
+        return;
+      }
+      case od::json_type::null: {
+        bool is_null = false;
+        check(node.is_null().get(is_null));
+        if (!is_null) fail(simdjson::N_ATOM_ERROR);
+        out = Json::Value();
+        return;
+      }
+    }
+  }
+
+  // Nothing but white space may follow the root value.
+  void check_at_end() {
+    const char* location = nullptr;
+    if (_document.current_location().get(location) == simdjson::SUCCESS)
+      throw_parse_error(simdjson::TRAILING_CONTENT, offset_of(location));
+  }
+
+ private:
+  template <typename Node>
+  void build_object(Node& node, Json::Value& out) {
+    od::object object;
+    check(node.get_object().get(object));
+    const std::size_t slots_base = _slots.size();
+    const std::size_t keys_base = _keys_seen.size();
+    const Shape* shape = nullptr;
+    bool all_pooled = true;
+    std::size_t matched = 0;
+    std::size_t index = 0;
+    for (auto member : object) {
+      od::field field;
+      check(std::move(member).get(field));
+      std::string_view key_text;
+      check(field.unescaped_key().get(key_text));
+      const char* key = _keys.intern(key_text);
+      all_pooled = all_pooled && key;
+      _keys_seen.push_back(key);
+      if (index == 0) {
+        shape = key ? _shapes.find(key) : nullptr;
+        start_object(shape, out);
+      }
+      if (shape && matched == index && index < shape->keys.size() && shape->keys[index] == key) {
+        ++matched;
+        build(field.value(), *_slots[slots_base + shape->sorted_slot[index]]);
+      } else {
+        build(field.value(), key ? out[Json::StaticString(key)] : out[std::string(key_text)]);
+      }
+      ++index;
+    }
+    if (index == 0) out = Json::Value(Json::objectValue);
+    const bool predicted = shape && matched == index && matched == shape->keys.size();
+    if (shape && !predicted) drop_keys_not_given(*shape, matched, keys_base, out);
+    if (!predicted && all_pooled && out.size() == index)
+      _shapes.remember(std::vector<const char*>(_keys_seen.begin() + keys_base, _keys_seen.end()));
+    _slots.resize(slots_base);
+    _keys_seen.resize(keys_base);
+  }
+
+  // The object as a copy of the predicted shape, its slots noted in order.
+  void start_object(const Shape* shape, Json::Value& out) {
+    if (!shape) {
+      out = Json::Value(Json::objectValue);
+      return;
+    }
+    out = shape->prototype;
+    for (Json::Value& slot : out) _slots.push_back(&slot);
+  }
+
+  // Keys of the prototype that the text did not give must not stay as nulls.
+  void drop_keys_not_given(const Shape& shape, std::size_t matched, std::size_t keys_base,
+                           Json::Value& out) {
+    for (std::size_t i = matched; i < shape.keys.size(); ++i) {
+      bool given = false;
+      for (std::size_t k = keys_base; k < _keys_seen.size() && !given; ++k)
+        given = _keys_seen[k] == shape.keys[i];
+      if (!given) out.removeMember(shape.keys[i]);
+    }
+  }
+
+  template <typename Node>
+  void build_array(Node& node, Json::Value& out) {
+    od::array array;
+    check(node.get_array().get(array));
+    out = Json::Value(Json::arrayValue);
+    for (auto element : array) {
+      od::value value;
+      check(std::move(element).get(value));
+      build(value, out.append(Json::Value()));
+    }
+  }
+
+  // Integers stay integers, as jsoncpp keeps them: isInt()/asInt() answer the
+  // same. Integers beyond 64 bits become doubles, as in jsoncpp.
+  template <typename Node>
+  void build_number(Node& node, Json::Value& out) {
+    od::number_type type;
+    check(node.get_number_type().get(type));
+    if (type == od::number_type::signed_integer) {
+      std::int64_t value = 0;
+      if (node.get_int64().get(value) == simdjson::SUCCESS) {
+        out = Json::Value(static_cast<Json::Int64>(value));
+        return;
+      }
+    } else if (type == od::number_type::unsigned_integer) {
+      std::uint64_t value = 0;
+      if (node.get_uint64().get(value) == simdjson::SUCCESS) {
+        out = Json::Value(static_cast<Json::UInt64>(value));
+        return;
+      }
+    }
+    double value = 0.;
+    check(node.get_double().get(value));
+    out = value;
+  }
+
+  void check(simdjson::error_code error) {
+    if (error != simdjson::SUCCESS) fail(error);
+  }
+
+  [[noreturn]] void fail(simdjson::error_code error) {
+    // These two are found from the root, whose location is the first byte:
+    // the scan says where the text really stops making sense.
+    if (error == simdjson::TRAILING_CONTENT || error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT)
+      throw_parse_error(error, end_of_first_value(_text, _size));
+    const char* location = nullptr;
+    const std::size_t offset =
+        _document.current_location().get(location) == simdjson::SUCCESS ? offset_of(location)
+                                                                         : _size;
+    throw_parse_error(error, offset);
+  }
+
+  std::size_t offset_of(const char* location) const {
+    const std::size_t offset = static_cast<std::size_t>(location - _text);
+    return offset < _size ? offset : _size;
+  }
+
+  od::document& _document;
+  const char* _text;
+  std::size_t _size;
+  KeyCache _keys;
+  ShapeCache& _shapes = thread_shapes();
+  std::vector<Json::Value*> _slots;        // a stack: each open object's slots
+  std::vector<const char*> _keys_seen;     // a stack: each open object's keys so far
+};
+
+// ---------------------------------------------------------------------------
+// Errors found while indexing the text (before any walk) carry no position;
+// only bad UTF-8, control characters in strings and an unclosed string are
+// reported that way, and a scan of the text finds them. It runs only on the
+// failure path.
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when it is not valid.
+std::size_t utf8_sequence_length(const std::string& text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2;
+    code = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3;
+    code = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if (!is_continuation(next)) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::size_t locate_indexing_error(const std::string& text, simdjson::error_code error) {
+  bool in_string = false;
+  std::size_t string_start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (error == simdjson::UTF8_ERROR) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) return i;
+      i += length;
+      continue;
+    }
+    if (in_string) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      if (c < 0x20 && error == simdjson::UNESCAPED_CHARS) return i;
+    } else if (c == '"') {
+      in_string = true;
+      string_start = i;
+    }
+    ++i;
+  }
+  if (error == simdjson::UNCLOSED_STRING && in_string) return string_start;
+  if (error == simdjson::EMPTY) return 0;
+  return end_of_first_value(text.data(), text.size());
+}
+
+// One parser and one padded copy of the text per thread: both keep their
+// buffers between calls, so a steady stream of spills allocates nothing here.
+struct ThreadParser {
+  od::parser parser;
+  std::string padded;
+};
+
+ThreadParser& thread_parser() {
+  static thread_local ThreadParser instance;
+  return instance;
 }
 
 }  // namespace
 
 Json::Value StringToJson(const std::string& json_in) {
-  std::unique_ptr<Json::CharReader> reader(reader_builder().newCharReader());
+  ThreadParser& state = thread_parser();
+  thread_shapes().document_done();
+  state.padded.assign(json_in);
+  state.padded.append(simdjson::SIMDJSON_PADDING, ' ');
+  const simdjson::padded_string_view view(state.padded.data(), json_in.size(),
+                                          state.padded.size());
+  od::document document;
+  const simdjson::error_code indexing_error = state.parser.iterate(view).get(document);
+  if (indexing_error != simdjson::SUCCESS)
+    throw_parse_error(indexing_error, locate_indexing_error(json_in, indexing_error));
+
   Json::Value json_out;
-  std::string errors;
-  const char* begin = json_in.data();
-  if (!reader->parse(begin, begin + json_in.size(), &json_out, &errors)) {
-    throw ZOLT::Exception(ZOLT::Exception::recoverable, "Failed to parse Json: " + errors,
-                          "JsonWrapper::StringToJson");
-  }
+  TreeBuilder builder(document, state.padded.data(), json_in.size());
+  builder.build(document, json_out);
+  builder.check_at_end();
   return json_out;
 }
 

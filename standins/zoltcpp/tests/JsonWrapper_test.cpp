@@ -1,9 +1,11 @@
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/util/Exception.hh"
 #include "core/util/JsonWrapper.hh"
+#include "json/reader.h"
 
 namespace {
 
@@ -13,15 +15,29 @@ TEST(JsonWrapper, ParsesAnObject) {
   EXPECT_EQ(2.5, value["list"][1].asDouble());
 }
 
-TEST(JsonWrapper, RejectsTextThatDoesNotParse) {
+TEST(JsonWrapper, RejectsTextThatDoesNotParseAndSaysWhere) {
   const struct {
     const char* name;
     const char* text;
+    std::size_t offset;
   } cases[] = {
-      {"truncated", "{\"a\": "},
-      {"trailing garbage", "{\"a\": 1} x"},
-      {"two documents", "{} {}"},
-      {"not json", "hello"},
+      {"truncated", "{\"a\": ", 6},
+      {"trailing garbage", "{\"a\": 1} x", 9},
+      {"two documents", "{} {}", 3},
+      {"two scalars", "3 4", 2},
+      {"not json", "hello", 0},
+      {"empty", "", 0},
+      {"trailing comma in array", "[1,]", 3},
+      {"trailing comma in object", "{\"a\":1,}", 7},
+      {"missing colon", "{\"a\" 1}", 5},
+      {"missing comma", "[1 2]", 3},
+      {"mismatched bracket", "{\"a\":[1,{\"b\":2]}", 14},
+      {"unclosed string", "{\"a\": \"x", 6},
+      {"bad UTF-8", "[\"\xff\"]", 2},
+      {"control character in string", "[\"a\tb\"]", 3},
+      {"leading zero", "[01]", 1},
+      {"bad literal", "[tru]", 1},
+      {"unclosed arrays", "[[[", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -29,11 +45,81 @@ TEST(JsonWrapper, RejectsTextThatDoesNotParse) {
       JsonWrapper::StringToJson(c.text);
       ADD_FAILURE() << "parsed";
     } catch (const ZOLT::Exception& error) {
+      const std::string& message = error.GetMessage();
       EXPECT_EQ("JsonWrapper::StringToJson", error.GetLocation());
-      EXPECT_EQ(0u, error.GetMessage().find("Failed to parse Json: ")) << error.GetMessage();
-      EXPECT_GT(error.GetMessage().size(), std::string("Failed to parse Json: ").size())
-          << "the parser's own error text is missing";
+      EXPECT_EQ(0u, message.find("Failed to parse Json: ")) << message;
+      const std::string where = " at byte " + std::to_string(c.offset);
+      ASSERT_GT(message.size(), std::string("Failed to parse Json: ").size() + where.size())
+          << "the parser's own error text is missing: " << message;
+      EXPECT_EQ(message.size() - where.size(), message.rfind(where)) << message;
       EXPECT_EQ(ZOLT::Exception::recoverable, error.GetErrorLevel());
+    }
+  }
+}
+
+// Integers stay integers, so that isInt()/asInt() answer as they did with
+// jsoncpp's own reader; only integers beyond 64 bits become doubles.
+TEST(JsonWrapper, NumbersKeepTheirKind) {
+  const struct {
+    const char* text;
+    Json::ValueType type;
+    bool is_int;
+  } cases[] = {
+      {"3", Json::intValue, true},
+      {"-2147483648", Json::intValue, true},
+      {"2147483648", Json::intValue, false},
+      {"9223372036854775807", Json::intValue, false},
+      {"18446744073709551615", Json::uintValue, false},
+      {"18446744073709551616", Json::realValue, false},
+      {"3.0", Json::realValue, true},
+      {"3.5", Json::realValue, false},
+      {"1e2", Json::realValue, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json::Value value = JsonWrapper::StringToJson(std::string("[") + c.text + "]")[0];
+    EXPECT_EQ(c.type, value.type());
+    EXPECT_EQ(c.is_int, value.isInt());
+  }
+  EXPECT_EQ(18446744073709551615ull, JsonWrapper::StringToJson("18446744073709551615").asUInt64());
+}
+
+Json::Value parse_with_jsoncpp(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value out;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &out, &errors))
+    throw std::runtime_error(errors);
+  return out;
+}
+
+// Objects are built from remembered key sequences; every way a document can
+// depart from the remembered one must still give the tree jsoncpp gives.
+TEST(JsonWrapper, BuildsTheTreeJsoncppBuilds) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"scalars", R"([1, -2, 2.5, "text", true, false, null, "", 1e300])"},
+      {"escapes and unicode", R"({"s": "a\"b\\c\/d\n\u00e9\ud83d\ude00", "\u0041key": 1})"},
+      {"empty containers", R"({"a": {}, "b": [], "c": [{}, []]})"},
+      {"same keys repeated", R"([{"x": 1, "y": 2}, {"x": 3, "y": 4}, {"x": 5, "y": 6}])"},
+      {"fewer keys than before", R"([{"x": 1, "y": 2, "z": 3}, {"x": 4}, {"x": 5, "z": 6}])"},
+      {"more keys than before", R"([{"x": 1}, {"x": 2, "y": 3, "a": 4}, {"x": 5, "y": 6}])"},
+      {"other order", R"([{"x": 1, "y": 2}, {"x": 3, "b": 0, "y": 4}, {"y": 5, "x": 6}])"},
+      {"duplicate key, last wins", R"([{"x": 1, "y": 2}, {"x": 3, "x": 4}, {"x": 5, "y": 6, "y": 7}])"},
+      {"nested object with the same first key",
+       R"([{"a": {"a": 1, "m": 2}, "m": 3}, {"a": {"a": 4}, "c": 5, "m": 6}, {"a": 7, "m": 8}])"},
+      {"long and odd keys",
+       R"({"a_key_that_is_longer_than_sixty_four_characters_so_it_is_not_pooled_at_all": 1,
+           "nul\u0000inside": 2, "": 3})"},
+      {"deep nesting", R"([[[[[[[[[[{"a": [[[[1]]]]}]]]]]]]]]])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {  // the second round starts with shapes remembered
+      EXPECT_EQ(parse_with_jsoncpp(c.text), JsonWrapper::StringToJson(c.text)) << c.text;
     }
   }
 }

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the benchmarks (not part of the tests) on a fresh Debian 12 machine: installs what is
+# missing, builds the two extension modules in build/ (Release), then times every spill
+# representation against json and a pure-Python reducer, and soaks the module.
+#   scripts/run-bench.sh                  # benchmark + 100 000-spill soak
+#   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
+#   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${QXT_JOBS:-$(nproc)}
+build_dir="$here/build"
+
+"$here/scripts/bootstrap.sh"
+
+echo "== configuring $build_dir (Release)"
+cmake -S "$here" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+echo "== building the extension modules"
+cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT
+
+export PYTHONPATH="$build_dir/python"
+echo "== representations"
+# shellcheck disable=SC2086
+/usr/bin/python3 "$here/bench/bench_representations.py" ${QXT_BENCH_ARGS:-}
+echo "== soak"
+/usr/bin/python3 "$here/bench/soak.py" --spills "${QXT_SOAK_SPILLS:-100000}"
