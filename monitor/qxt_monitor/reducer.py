@@ -15,10 +15,9 @@ DEFAULT_DATACARDS = {
 }
 
 # A record the reducer skips (it is not a physics spill): it changes nothing, and its answer
-# shows the canvases before any refresh and which text type the module accepts.
+# shows the canvases before any refresh.
 _PROBE_SPILL = {"daq_event_type": "qxt_monitor_probe", "run_number": 0, "spill_number": 0,
                 "recon_events": []}
-_TEXT_TYPE_REFUSED = "Could not parse PyObject as a valid data type"
 
 
 def load_datacards(path=None):
@@ -33,22 +32,13 @@ def load_datacards(path=None):
     return datacards
 
 
-def _items(container):
-    """The elements of a proxied C++ container, whether or not it is iterable from Python."""
-    try:
-        return list(container)
-    except TypeError:
-        size = container.size() if hasattr(container, "size") else container.GetSize()
-        return [container[i] for i in range(size)]
-
-
 class ImageView:
     """The parts of a returned ZOLT::ImageData proxy that the monitor uses."""
 
     def __init__(self, image_data):
         self._data = image_data          # keeps the copy (and its wrappers) alive
         self._image = image_data.GetImage()
-        self._wrappers = _items(self._image.GetCanvasWrappers())
+        self._wrappers = list(self._image.GetCanvasWrappers())
 
     @property
     def run_number(self):
@@ -78,23 +68,14 @@ class Reducer:
         import _ReduceCppQXTPlot  # pylint: disable=import-outside-toplevel
         self._reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
         self._reducer.birth(json.dumps(datacards, sort_keys=True))
-        self._as_text = bytes
         self.initial_image = self._probe()
 
     def _probe(self):
-        line = json.dumps(_PROBE_SPILL).encode()
-        try:
-            return ImageView(self._reducer.process(line))
-        except RuntimeError as error:
-            if _TEXT_TYPE_REFUSED not in str(error):
-                raise
-        # This build takes JSON text as str rather than bytes.
-        self._as_text = lambda raw: raw.decode("utf-8", errors="replace")
-        return ImageView(self._reducer.process(self._as_text(line)))
+        return ImageView(self._reducer.process(json.dumps(_PROBE_SPILL).encode()))
 
     def process(self, line):
         """Processes one spill given as JSON bytes; raises what the module raises (RuntimeError)."""
-        return ImageView(self._reducer.process(self._as_text(line)))
+        return ImageView(self._reducer.process(line))
 
     def death(self):
         self._reducer.death()

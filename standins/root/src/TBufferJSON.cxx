@@ -148,6 +148,34 @@ bool IsPaletteOption(const char* option) {
 
 bool HasText(const char* s) { return s && *s; }
 
+// JSROOT places a Y title at its offset from the axis whatever the labels' width,
+// so a title beside wide labels ("-500") needs a larger offset than beside "0.5".
+// The widest label is estimated from the axis ends, which have the most digits.
+Float_t YTitleOffset(const TAxis& axis) {
+  if (!HasText(axis.GetTitle())) return axis.GetTitleOffset();
+  char low[32], high[32];
+  std::snprintf(low, sizeof low, "%g", axis.GetXmin());
+  std::snprintf(high, sizeof high, "%g", axis.GetXmax());
+  const Float_t label_chars = Float_t(std::max(std::strlen(low), std::strlen(high)));
+  return std::max({axis.GetTitleOffset(), kTitledYTitleOffset, 0.35f + 0.35f * label_chars});
+}
+
+// Markup that rises above the line (#bar, #hat, superscripts) in an X title
+// would touch the labels at the default offset.
+Float_t XTitleOffset(const TAxis& axis) {
+  const char* title = axis.GetTitle();
+  if (!HasText(title) || !std::strchr(title, '#')) return axis.GetTitleOffset();
+  return std::max(axis.GetTitleOffset(), 1.25f);
+}
+
+// Text sizes are fractions of the pad height while margins are fractions of its
+// width: a tall or square canvas needs a wider left margin for the same title.
+Float_t HeightOverWidth(const TPad& pad) {
+  const TCanvas* canvas = dynamic_cast<const TCanvas*>(&pad);
+  if (!canvas || canvas->GetWindowWidth() == 0) return 0.75f;
+  return Float_t(canvas->GetWindowHeight()) / Float_t(canvas->GetWindowWidth());
+}
+
 PadLayout LayoutOf(const TPad& pad) {
   PadLayout layout{pad.GetLeftMargin(), pad.GetRightMargin(), pad.GetBottomMargin(), pad.GetTopMargin()};
   for (TObjLink* link = pad.GetListOfPrimitives()->FirstLink(); link; link = link->Next()) {
@@ -155,7 +183,13 @@ PadLayout LayoutOf(const TPad& pad) {
     if (!hist) continue;
     // The first histogram sets up the frame; the ones drawn "same" on it do not.
     if (IsPaletteOption(link->GetOption())) layout.rightMargin = std::max(layout.rightMargin, kPaletteRightMargin);
-    if (HasText(hist->GetYaxis()->GetTitle())) layout.leftMargin = std::max(layout.leftMargin, kTitledYLeftMargin);
+    const TAxis* yaxis = hist->GetYaxis();
+    if (HasText(yaxis->GetTitle())) {
+      // One unit of title offset is about 1.6 title heights in JSROOT's drawing.
+      const Float_t title_room =
+          (1.6f * YTitleOffset(*yaxis) + 1.f) * yaxis->GetTitleSize() * HeightOverWidth(pad);
+      layout.leftMargin = std::max({layout.leftMargin, kTitledYLeftMargin, title_room});
+    }
     break;
   }
   return layout;
@@ -275,11 +309,11 @@ class ObjectWriter {
     WriteMarkerAttributes(hist);
     Integer("fNcells", hist.GetNcells());
     fOut.Key("fXaxis");
-    WriteAxis(*hist.GetXaxis());
+    const TAxis& xaxis = *hist.GetXaxis();
+    WriteAxis(xaxis, XTitleOffset(xaxis));
     fOut.Key("fYaxis");
     const TAxis& yaxis = *hist.GetYaxis();
-    WriteAxis(yaxis, HasText(yaxis.GetTitle()) ? std::max(yaxis.GetTitleOffset(), kTitledYTitleOffset)
-                                               : yaxis.GetTitleOffset());
+    WriteAxis(yaxis, YTitleOffset(yaxis));
     fOut.Key("fZaxis");
     WriteAxis(*hist.GetZaxis());
     Number("fEntries", hist.GetEntries());
