@@ -208,8 +208,11 @@ int PyWrapReduceBase<T>::_init(PyWrappedReduce* self, PyObject* /*args*/, PyObje
   if (!self->reducer) {
     try {
       self->reducer = new T();
+    } catch (std::bad_alloc&) {
+      PyErr_NoMemory();
+      return -1;
     } catch (std::exception& exc) {
-      PyErr_SetString(PyExc_MemoryError, exc.what());
+      PyErr_SetString(PyExc_SystemError, exc.what());
       return -1;
     } catch (...) {
       PyErr_SetString(PyExc_SystemError, "Caught an unknown error while creating the reducer");
