@@ -26,18 +26,14 @@ def test_docstrings_given_to_module_init_replace_the_defaults_only_when_not_empt
 
 
 @pytest.mark.parametrize("method", ["birth", "death"])
-def test_std_exception_becomes_value_error_with_its_text(method):
-    r = make("std")
-    call = (lambda: r.birth("std")) if method == "birth" else r.death
-    with pytest.raises(ValueError, match="^told to throw$"):
-        call()
-
-
-@pytest.mark.parametrize("method", ["birth", "death"])
-def test_anything_else_becomes_system_error(method):
-    r = make("int")
-    call = (lambda: r.birth("int")) if method == "birth" else r.death
-    with pytest.raises(SystemError, match="^Caught an unknown error during birth$"):
+@pytest.mark.parametrize("what, error, message", [
+    ("std", ValueError, "^told to throw$"),
+    ("int", SystemError, "^Caught an unknown error during birth$"),
+], ids=["std::exception becomes ValueError", "anything else becomes SystemError"])
+def test_lifecycle_failures_map_to_python_errors(method, what, error, message):
+    r = make(what)
+    call = (lambda: r.birth(what)) if method == "birth" else r.death
+    with pytest.raises(error, match=message):
         call()
 
 
