@@ -46,6 +46,9 @@ def spill_event_type(index):
     return "physics_event"
 
 
+_MAX_REDRAWS = 1000
+
+
 def _moyal(rng, most_probable, width):
     # If Z follows the standard Moyal law, exp(-Z) is chi-square with one degree of
     # freedom: Z = -ln(g^2) with g normal. The Moyal law approximates a Landau one.
@@ -54,11 +57,14 @@ def _moyal(rng, most_probable, width):
 
 
 def _bounded_gauss(rng, mean, sigma, low, high):
-    # Redrawn rather than clamped: clamping would pile entries up in the edge bins.
-    while True:
+    # Redrawn rather than clamped: clamping would pile entries up in the edge bins. A window
+    # that draws can hardly hit (the empty one of a particle that left no charge) gives the
+    # clamped mean instead of redrawing for ever.
+    for _ in range(_MAX_REDRAWS):
         value = rng.normalvariate(mean, sigma)
         if low <= value <= high:
             return value
+    return min(max(mean, low), high)
 
 
 def _bar_at(position_mm):

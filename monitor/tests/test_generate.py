@@ -1,6 +1,7 @@
 """The synthetic spill generator: deterministic, and plausible enough to fill every plot."""
 
 import json
+import random
 import math
 import statistics
 
@@ -101,3 +102,17 @@ def test_framing_records_are_not_physics_and_carry_no_events(sample):
 def test_events_per_spill_is_exact_when_given():
     counts = {len(s["recon_events"]) for s in generate_run(24, 2, 13) if s["daq_event_type"] == "physics_event"}
     assert counts == {13}
+
+
+def test_bounded_draw_of_a_chargeless_particle_does_not_hang():
+    # A short track whose only plane was inefficient has no charge: its single-anode total
+    # is drawn in the empty window [0, 0], which redrawing alone never hits.
+    from qxt_monitor.generate import _bounded_gauss  # pylint: disable=import-outside-toplevel
+    assert _bounded_gauss(random.Random(1), 0.0, 450.0, 0.0, 0.0) == 0.0
+    assert _bounded_gauss(random.Random(1), -5.0, 0.001, 1.0, 2.0) == 1.0
+
+
+def test_generation_of_large_spills_runs_past_a_chargeless_particle():
+    # With seed 1 and 100 events per spill, spill 87 holds such a particle.
+    spills = list(generate_run(90, seed=1, events_per_spill=100))
+    assert len(spills) == 90
