@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import MONITOR_DIR
+from conftest import MONITOR_DIR, written
 from qxt_monitor.spills import InputError, OverlongLine, SpillSource
 from qxt_monitor.toolenv import tool_environment
 
@@ -133,14 +133,9 @@ def test_broken_gzip_is_an_input_error_naming_file_and_line_after_the_lines_befo
 
 OPEN_ERRORS = [
     ("missing file", lambda tmp: tmp / "missing.jsonl", "cannot open"),
-    ("not a gzip file", lambda tmp: _write(tmp / "plain.jsonl.gz", b'{"a":1}\n'), "not a gzip file"),
+    ("not a gzip file", lambda tmp: written(tmp / "plain.jsonl.gz", b'{"a":1}\n'), "not a gzip file"),
     ("a folder", lambda tmp: tmp, "cannot open"),
 ]
-
-
-def _write(path, data):
-    path.write_bytes(data)
-    return path
 
 
 @pytest.mark.parametrize("make, reason", [c[1:] for c in OPEN_ERRORS], ids=[c[0] for c in OPEN_ERRORS])
