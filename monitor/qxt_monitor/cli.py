@@ -5,7 +5,6 @@
 """
 
 import argparse
-import os
 import re
 import signal
 import sys
@@ -14,7 +13,7 @@ import textwrap
 from qxt_monitor import __version__
 from qxt_monitor import exit_codes
 from qxt_monitor import generate as sample
-from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console
+from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
 from qxt_monitor.reducer import DEFAULT_DATACARDS
 from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT
 from qxt_monitor.spills import DEFAULT_MAX_LINE_BYTES
@@ -124,13 +123,6 @@ def _generate(args):
     return exit_codes.OK
 
 
-def _silence_stdout():
-    # The reader went away (`| head`): what is left to print is dropped, quietly, also at exit.
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, sys.stdout.fileno())
-    os.close(devnull)
-
-
 def main(argv=None):
     args = build_parser().parse_args(argv)
     try:
@@ -139,7 +131,8 @@ def main(argv=None):
         from qxt_monitor.run_command import run_command  # pylint: disable=import-outside-toplevel
         return run_command(args, Console(args.verbosity))
     except BrokenPipeError:
-        _silence_stdout()
+        # The reader went away (`generate | head`): it has what it wanted.
+        silence(sys.stdout)
         return exit_codes.OK
     except KeyboardInterrupt:
         # `generate` has nothing to save; `run` handles its signals itself.
@@ -147,5 +140,5 @@ def main(argv=None):
     finally:
         try:
             sys.stdout.flush()
-        except BrokenPipeError:
-            _silence_stdout()
+        except OSError:
+            silence(sys.stdout)

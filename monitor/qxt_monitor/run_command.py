@@ -115,6 +115,7 @@ def run_command(args, console):
             console.error(str(refusal))
             return refusal.status
         if guard.received is not None:
+            console.error(f"{state_for_signal(guard.received)} before the run started")
             return exit_status(guard.received)
         out = OutputFolder(args.out)
         try:
