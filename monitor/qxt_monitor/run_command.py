@@ -177,7 +177,7 @@ def _monitor(run, source, args, console, guard):
     state, error, status = FINISHED, None, exit_codes.OK
     try:
         run.start()
-        bar = console.progress(source.progress_total, source.progress_unit, "spills")
+        bar = console.progress(source.progress_total, source.progress_unit, "reading")
         for number, line in guard.interruptible_iteration(source.lines(args.max_line_bytes)):
             run.feed(number, line)
             bar.move_to(source.progress_position(run.counts.read), run.counts.read)
