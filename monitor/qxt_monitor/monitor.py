@@ -1,5 +1,6 @@
 """One monitoring run: spills in, canvases, trend and status out."""
 
+import signal
 import threading
 import time
 from dataclasses import dataclass, field
@@ -16,6 +17,10 @@ INTERRUPTED = "interrupted"      # SIGINT (Ctrl-C)
 TERMINATED = "terminated"        # SIGTERM, SIGHUP
 FAILED = "failed"                # bad input, an output folder problem, an internal error
 STATES = (RUNNING, FINISHED, INTERRUPTED, TERMINATED, FAILED)
+
+
+def state_after_signal(signum):
+    return INTERRUPTED if signum == signal.SIGINT else TERMINATED
 
 
 @dataclass
