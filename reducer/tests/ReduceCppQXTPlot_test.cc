@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <json/json.h>
+
 #include "TCanvas.h"
 #include "TH1.h"
 #include "TH2.h"
@@ -184,7 +186,9 @@ TEST_F(Reducer, BatchModeIsOnlyEverSwitchedOn) {
   }
 }
 
-TEST_F(Reducer, RefusesBarCountAndRefreshRateBelowOneBeforeBuildingAnything) {
+// A chi2 cut at or below -1 has no height log10(1 + cut): the cut lines went to
+// y = 0 and the mother fraction was counted against NaN.
+TEST_F(Reducer, RefusesSenselessDatacardsBeforeBuildingAnything) {
   struct Case {
     const char* cards;
     const char* named;
@@ -195,6 +199,14 @@ TEST_F(Reducer, RefusesBarCountAndRefreshRateBelowOneBeforeBuildingAnything) {
       {R"({"QXTnumberOfBars": 60})", "\"reduce_plot_refresh_rate\" must be at least 1, got 0"},
       {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 0})",
        "\"reduce_plot_refresh_rate\" must be at least 1, got 0"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -1})",
+       "\"QXTchi2Cut\" must be greater than -1, got -1"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -1.0})",
+       "\"QXTchi2Cut\" must be greater than -1, got -1.0"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -7.25})",
+       "\"QXTchi2Cut\" must be greater than -1, got -7.25"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -1e300})",
+       "\"QXTchi2Cut\" must be greater than -1, got -1e+300"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cards);
@@ -211,11 +223,74 @@ TEST_F(Reducer, RefusesBarCountAndRefreshRateBelowOneBeforeBuildingAnything) {
   }
 }
 
-TEST_F(Reducer, DatacardsThatDoNotParseOrConvertPropagateTheirError) {
+TEST_F(Reducer, AChi2CutJustAboveMinusOneIsKept) {
+  birth(cards_with(R"("reduce_plot_refresh_rate": 1, "QXTchi2Cut": -0.999)"));
+  EXPECT_DOUBLE_EQ(reducer.chi2_cut(), -0.999);
+}
+
+template <typename Convert>
+std::string jsoncpp_error(Convert convert) {
+  try {
+    convert();
+  } catch (const Json::Exception& error) {
+    return error.what();
+  }
+  return "jsoncpp converted it";
+}
+
+// jsoncpp's own text ("Value is not convertible to double.") is kept, with the
+// key in front of it: alone it did not say which card was wrong.
+TEST_F(Reducer, AConversionErrorNamesTheDatacardAndKeepsJsoncppsText) {
+  const std::string not_int = jsoncpp_error([] { Json::Value("sixty").asInt(); });
+  const std::string not_double = jsoncpp_error([] { Json::Value("high").asDouble(); });
+  const std::string out_of_range = jsoncpp_error([] { Json::Value(1e10).asInt(); });
+  const struct {
+    const char* members;
+    std::string message;
+  } cases[] = {
+      {R"("QXTnumberOfBars": "sixty", "reduce_plot_refresh_rate": 1)",
+       "Datacard \"QXTnumberOfBars\": " + not_int},
+      {R"("QXTnumberOfBars": 1e10, "reduce_plot_refresh_rate": 1)",
+       "Datacard \"QXTnumberOfBars\": " + out_of_range},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": [1])",
+       "Datacard \"reduce_plot_refresh_rate\": " + not_int},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchargeThreshold": "x")",
+       "Datacard \"QXTchargeThreshold\": " + not_double},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTdensityCut": {})",
+       "Datacard \"QXTdensityCut\": " + not_double},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": "high")",
+       "Datacard \"QXTchi2Cut\": " + not_double},
+  };
+  ASSERT_NE(not_double, not_int);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    ReduceCppQXTPlot fresh;
+    try {
+      fresh.birth(std::string("{") + c.members + "}");
+      ADD_FAILURE() << "birth accepted the datacards";
+    } catch (const Exception& exc) {
+      EXPECT_EQ(exc.GetMessage(), c.message);
+      EXPECT_EQ(exc.GetLocation(), "ReduceCppQXTPlot::_birth");
+    }
+    EXPECT_TRUE(fresh.canvases().empty());
+  }
+}
+
+TEST_F(Reducer, RefusedDatacardsLeaveTheConfigurationAsItWas) {
+  birth(kCards);
+  for (const char* refused : {R"({"QXTnumberOfBars": 30, "reduce_plot_refresh_rate": 2, "QXTchi2Cut": -2})",
+                              R"({"QXTnumberOfBars": 30, "reduce_plot_refresh_rate": 2, "QXTdensityCut": "x"})"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(reducer.birth(refused), Exception);
+    EXPECT_EQ(reducer.number_of_bars(), 60u);
+    EXPECT_EQ(reducer.refresh_rate(), 1000);
+    EXPECT_DOUBLE_EQ(reducer.density_cut(), 0.5);
+    EXPECT_DOUBLE_EQ(reducer.chi2_cut(), 9.);
+  }
+}
+
+TEST_F(Reducer, DatacardsThatDoNotParsePropagateTheParseError) {
   EXPECT_THROW(reducer.birth("{not json"), Exception);
-  EXPECT_THROW(
-      reducer.birth(R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTdensityCut": "high"})"),
-      std::exception);
   EXPECT_TRUE(reducer.canvases().empty());
 }
 
