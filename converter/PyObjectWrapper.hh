@@ -19,9 +19,10 @@ namespace ZOLT {
 /// Every operation needs the interpreter lock and keeps no state of its own
 /// (apart from the ROOT module that wrap_root_object_proxy imports once).
 /// Inputs are borrowed: their reference counts are the same afterwards.
-/// The unwrapping and wrapping never throw while leaving a Python error set;
-/// only a converter's failing Python call (json.dumps) leaves its error for
-/// the caller to replace.
+/// Nothing here throws while leaving a Python error set: a failed Python call
+/// whose error matters is thrown as PyCausedError, which carries that error to
+/// the Python boundary (an interrupt such as KeyboardInterrupt reaches the
+/// caller as itself); the errors of failed probes are dropped.
 class PyObjectWrapper {
  public:
   /// A new Data, owned by the caller, converted from py_cpp in whichever
@@ -62,9 +63,10 @@ class PyObjectWrapper {
 
   /// A new ROOT proxy of class class_name that owns cpp_in from now on (it
   /// deletes it when Python collects it). On failure cpp_in stays the
-  /// caller's. Throws Exception (level 0, "PyObjectWrapper::wrap_root_object_proxy<"
-  /// + class_name + ">") with "Failed to import ROOT" (the import is tried
-  /// once per process and never again) or "Could not convert " + class_name +
+  /// caller's. Throws PyCausedError (level 0, "PyObjectWrapper::wrap_root_object_proxy<"
+  /// + class_name + ">"), with Python's error as the cause, for "Failed to
+  /// import ROOT" (tried again by every call until an import succeeds; the
+  /// module is then kept for good) and "Could not convert " + class_name +
   /// " to PyRoot".
   template <class T>
   static PyObject* wrap_root_object_proxy(T* cpp_in, std::string class_name);

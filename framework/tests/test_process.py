@@ -1,6 +1,7 @@
 """process(): every representation of a spill, the refused ones, and what comes back."""
 import gc
 import json
+import subprocess
 import sys
 
 import pytest
@@ -91,14 +92,112 @@ def test_objects_of_no_known_representation_are_refused(reducer, event):
     (json.dumps(spill(events=[{}, {}, {"qxt_event": {"mother": {"plane_hits": [{"charge": "x"}]}}}])),
      "recon_events[2].qxt_event.mother.plane_hits[0].charge: expected a number"),
     ({"daq_event_type": "physics_event"}, "ReduceCppQXTPlot::_process: ReconEvents were NULL"),
-    ({"daq_event_type": "physics_event", "recon_events": [], "bad": {1, 2}},
-     "PyDictStringConverter::_convert: Failed to extract string from dumps output"),
-], ids=["bad json", "not an object", "wrong member type", "no recon events", "not serialisable"])
+], ids=["bad json", "not an object", "wrong member type", "no recon events"])
 def test_bad_spills_raise_runtime_error_with_the_text(reducer, event, text):
     with pytest.raises(RuntimeError) as info:
         reducer.process(event)
     assert text in str(info.value)
     assert not isinstance(info.value.__context__, Exception)
+
+
+def circular_spill():
+    event = {"daq_event_type": "physics_event", "recon_events": []}
+    event["recon_events"].append(event)
+    return event
+
+
+# json.dumps' own error used to be dropped: the user never learnt which value was at fault.
+@pytest.mark.parametrize("make_event, cause, cause_text", [
+    (lambda: {"daq_event_type": "physics_event", "recon_events": [], "bad": {1, 2}},
+     TypeError, "Object of type set is not JSON serializable"),
+    (circular_spill, ValueError, "Circular reference detected"),
+], ids=["not serialisable", "circular"])
+def test_dumps_failures_keep_the_message_with_pythons_error_as_the_cause(reducer, make_event,
+                                                                        cause, cause_text):
+    with pytest.raises(RuntimeError) as info:
+        reducer.process(make_event())
+    assert str(info.value) == (
+        "PyDictStringConverter::_convert: Failed to extract string from dumps output")
+    assert type(info.value.__cause__) is cause
+    assert str(info.value.__cause__) == cause_text
+    assert reducer.process(spill(number=8)).GetImage().GetSpillNumber() == 8
+
+
+def interrupt_inside_dumps(monkeypatch, ROOT):
+    def interrupted(obj):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(json, "dumps", interrupted)
+    return spill()
+
+
+def exit_inside_dumps(monkeypatch, ROOT):
+    def exiting(obj):
+        sys.exit(4)
+    monkeypatch.setattr(json, "dumps", exiting)
+    return spill()
+
+
+def interrupt_inside_class_name(monkeypatch, ROOT):
+    class Interrupting(ROOT.ZOLT.Data):
+        def Class_Name(self):
+            raise KeyboardInterrupt
+    return Interrupting()
+
+
+def interrupt_while_copying_a_dict(monkeypatch, ROOT):
+    class Interrupting(dict):
+        def keys(self):
+            raise KeyboardInterrupt
+
+        def __iter__(self):
+            raise KeyboardInterrupt
+    return Interrupting(spill())
+
+
+# A Ctrl-C landing in Python code that process() runs (json.dumps, a Python-level
+# Class_Name, a dict subclass's keys) used to become a RuntimeError.
+@pytest.mark.parametrize("make_event, interrupt", [
+    (interrupt_inside_dumps, KeyboardInterrupt),
+    (exit_inside_dumps, SystemExit),
+    (interrupt_inside_class_name, KeyboardInterrupt),
+    (interrupt_while_copying_a_dict, KeyboardInterrupt),
+], ids=["KeyboardInterrupt in dumps", "SystemExit in dumps", "KeyboardInterrupt in Class_Name",
+        "KeyboardInterrupt copying a dict subclass"])
+def test_interrupts_reach_the_caller_as_themselves(ROOT, reducer, monkeypatch, make_event, interrupt):
+    event = make_event(monkeypatch, ROOT)
+    with pytest.raises(interrupt):
+        reducer.process(event)
+    monkeypatch.undo()
+    assert reducer.process(spill(number=9)).GetImage().GetSpillNumber() == 9
+
+
+FIRST_IMPORT_FAILS = r"""
+import json, sys
+sys.modules["ROOT"] = None  # no import of ROOT can succeed
+import _ReduceCppQXTPlot
+reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
+reducer.birth(json.dumps({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1}))
+event = {"daq_event_type": "physics_event", "run_number": 5, "recon_events": []}
+try:
+    reducer.process(event)
+except RuntimeError as error:
+    print(str(error))
+    print(type(error.__cause__).__name__)
+del sys.modules["ROOT"]
+print(reducer.process(event).GetImage().GetRunNumber())
+"""
+
+
+# The first process() imports ROOT; a failure there (a Ctrl-C was enough) used to
+# be kept for good, so that every later process() failed the same way.
+def test_a_failed_import_of_root_is_tried_again_by_the_next_process():
+    done = subprocess.run([sys.executable, "-c", FIRST_IMPORT_FAILS], capture_output=True,
+                          text=True, check=True)
+    assert done.stdout.splitlines() == [
+        "PyObjectWrapper::wrap_root_object_proxy<ZOLT::ImageData>: Failed to import ROOT",
+        "ModuleNotFoundError",
+        "5",
+    ]
 
 
 def test_text_is_read_up_to_its_first_nul(reducer):
