@@ -44,9 +44,12 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
   name_object.reset();
   if (!matches) return;
 
-  // A proxy of a null record would have us copy through a null address.
+  // A proxy of a null record would have us copy through a null address, and
+  // Class_Name can be overridden in Python: the object must really be a T.
   void* address = pyobject_wrapper_detail::held_address(py_cpp);
   if (!address) return;
+  const char* held_class = TPython::ObjectProxy_HeldClassName(py_cpp);
+  if (!held_class || class_name != held_class) return;
   *cpp_out = new T(*static_cast<const T*>(address));
 }
 

@@ -40,9 +40,10 @@ class PyObjectWrapper {
   /// (json_value), or a copy of the record a ROOT proxy holds when its
   /// Class_Name is one of "ZOLT::Data", "ZOLT::JobHeaderData",
   /// "ZOLT::JobFooterData", "ZOLT::RunHeaderData", "ZOLT::RunFooterData",
-  /// "ZOLT::ImageData" (probed in that order). A proxy of another class, of a
-  /// null address, or whose Class_Name cannot be read fills nothing and is no
-  /// failure; nor is a dict that cannot be copied.
+  /// "ZOLT::ImageData" (probed in that order) and the object it holds really
+  /// is of that class. A proxy of another class, of a null address, whose
+  /// Class_Name cannot be read or names another class than the object's own,
+  /// fills nothing and is no failure; nor is a dict that cannot be copied.
   /// Throws Exception (level 0, "PyObjectWrapper::lazy_unwrap"):
   /// "return values not initialised to NULL" (a slot, or a slot pointer, not
   /// null on entry; checked first), "py_cpp was NULL", "Could not parse
@@ -54,8 +55,9 @@ class PyObjectWrapper {
                           ImageData** image);
 
   /// Sets *cpp_out to a new copy of the record the proxy py_cpp holds when its
-  /// Class_Name() equals class_name; otherwise, or when the proxy holds a null
-  /// address, leaves *cpp_out untouched. Throws Exception (level 0,
+  /// Class_Name() equals class_name and the object it holds really is of that
+  /// class (its dynamic type, as the binding knows it); otherwise, or when the
+  /// proxy holds a null address, leaves *cpp_out untouched. Throws Exception (level 0,
   /// "PyObjectWrapper::lazy_unwrap") with "Class_Name method could not be
   /// called on ObjectProxy" or "Class_Name method did not return a string".
   template <class T>

@@ -79,6 +79,39 @@ def test_proxies_of_other_classes_and_null_proxies_fail_the_lazy_conversion(ROOT
             reducer.process(proxy)
 
 
+def lying(base, name):
+    """A Python subclass of a bound class whose Class_Name claims another class."""
+    return type("Lying" + base.__name__, (base,), {"Class_Name": lambda self: name})
+
+
+LIARS = {
+    "ImageData claiming Data": lambda ROOT: lying(ROOT.ZOLT.ImageData, "ZOLT::Data")(),
+    "TH1F claiming Data": lambda ROOT: lying(ROOT.TH1F, "ZOLT::Data")("liar_h", "", 4, 0., 4.),
+    "Spill claiming Data": lambda ROOT: lying(ROOT.ZOLT.Spill, "ZOLT::Data")(),
+    "QXTBarHit claiming Data": lambda ROOT: lying(ROOT.ZOLT.QXTBarHit, "ZOLT::Data")(),
+    "Image claiming ImageData": lambda ROOT: lying(ROOT.ZOLT.Image, "ZOLT::ImageData")(),
+    "Data claiming RunHeaderData": lambda ROOT: lying(ROOT.ZOLT.Data, "ZOLT::RunHeaderData")(),
+}
+
+
+# Unwrapping used to take the address as whatever Class_Name said: an ImageData
+# copied as a Data was a SIGSEGV (UBSan: member access on an object of the wrong type).
+@pytest.mark.parametrize("liar", list(LIARS))
+def test_a_proxy_whose_class_name_lies_is_refused_like_an_unlisted_class(ROOT, reducer, liar):
+    proxy = LIARS[liar](ROOT)
+    with pytest.raises(RuntimeError, match="^" + LAZY + "$"):
+        reducer.process(proxy)
+    assert reducer.process(spill(number=13)).GetImage().GetSpillNumber() == 13
+
+
+def test_an_honest_python_subclass_of_data_is_still_processed(ROOT, reducer):
+    class MyData(ROOT.ZOLT.Data):
+        pass
+
+    data = MyData(ROOT.ZOLT.Data.FromJson(json.dumps(spill(number=14))))
+    assert reducer.process(data).GetImage().GetSpillNumber() == 14
+
+
 @pytest.mark.parametrize("event", [None, 42, 4.2, [spill()], (), object(), True],
                          ids=["None", "int", "float", "list", "tuple", "object", "bool"])
 def test_objects_of_no_known_representation_are_refused(reducer, event):
