@@ -3,6 +3,7 @@ import gc
 import json
 import subprocess
 import sys
+import weakref
 
 import pytest
 
@@ -319,6 +320,24 @@ def test_reference_counts_are_unchanged_after_success_and_failure(ROOT, reducer,
             pass
     after = refcounts(event, json, json.dumps, *values)
     assert after == before
+
+
+# The stand-in's proxies are not tracked by the garbage collector, so counting
+# gc.get_objects() missed an extra reference taken on the returned proxy (a leak of
+# every output copy): the caller's reference must be the only one.
+@pytest.mark.parametrize("make_event", [
+    lambda ROOT: spill(),
+    lambda ROOT: json.dumps(spill()),
+    lambda ROOT: ROOT.ZOLT.Data.FromJson(json.dumps(spill())),
+    lambda ROOT: spill(daq_event_type="calibration_event"),
+], ids=["dict", "str", "Data proxy", "skipped spill"])
+def test_the_returned_proxy_is_held_by_the_caller_alone_and_freed_with_it(ROOT, reducer, make_event):
+    event = make_event(ROOT)
+    result = reducer.process(event)
+    assert sys.getrefcount(result) == 2  # `result` and getrefcount's own argument
+    alive = weakref.ref(result)
+    del result
+    assert alive() is None
 
 
 def test_many_calls_leave_no_objects_behind(reducer):

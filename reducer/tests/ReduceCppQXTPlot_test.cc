@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -471,6 +472,13 @@ TEST_F(Reducer, BuildsTheLegendsTextsAndCutLines) {
     ASSERT_NE(legend, nullptr);
     EXPECT_EQ(legend->GetLineColor(), 0);
     EXPECT_EQ(legend->GetFillColor(), 0);
+    // A legend built elsewhere or with other entry options passed every test once.
+    EXPECT_DOUBLE_EQ(legend->GetX1(), 0.65);
+    EXPECT_DOUBLE_EQ(legend->GetY1(), 0.7);
+    EXPECT_DOUBLE_EQ(legend->GetX2(), 0.88);
+    EXPECT_DOUBLE_EQ(legend->GetY2(), 0.88);
+    EXPECT_STREQ(legend->GetOption(), "brNDC");
+    EXPECT_EQ(legend->GetHeader(), nullptr);
     TList* entries = legend->GetListOfPrimitives();
     ASSERT_EQ(entries->GetSize(), 2);
     auto* e1 = static_cast<TLegendEntry*>(entries->At(0));
@@ -480,6 +488,7 @@ TEST_F(Reducer, BuildsTheLegendsTextsAndCutLines) {
     EXPECT_STREQ(e1->GetOption(), "l");
     EXPECT_EQ(e2->GetObject(), histogram(reducer, c.second));
     EXPECT_STREQ(e2->GetLabel(), c.second_label);
+    EXPECT_STREQ(e2->GetOption(), "l");
   }
   for (int i : {4, 7}) {
     EXPECT_EQ(text(i)->GetTextAlign(), 32);
@@ -599,6 +608,23 @@ TEST_F(Reducer, PhysicsSpillWithoutEventsStampsCountsAndRefreshes) {
   EXPECT_STREQ(text(7)->GetTitle(), "Mother frac.: -1.000");
   EXPECT_DOUBLE_EQ(text(7)->GetX(), 0.95 * 1.0001);
   EXPECT_DOUBLE_EQ(text(7)->GetY(), 0.95 * 3.);
+}
+
+// Rounding down instead of truncating toward zero differs only for a negative
+// fractional charge, which a negative threshold can let through.
+TEST_F(Reducer, NegativeChargesAreTruncatedTowardZeroNotRoundedDown) {
+  birth(cards_with(R"("reduce_plot_refresh_rate": 1, "QXTchargeThreshold": -3)"));  // the last key wins
+  ASSERT_DOUBLE_EQ(reducer.charge_threshold(), -3.);
+  struct Case {
+    double charge;
+    bool counted;  // truncated: -2.5 -> -2 > -3; rounded down it would be -3, not above
+  } cases[] = {{-2.5, true}, {-2.99, true}, {-3.5, false}, {-3., false}, {-0.5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charge);
+    const double before = entries("depth_profile");
+    process({qxt_event(particle({}, {plane_hit(5, 0, c.charge)}))});
+    EXPECT_EQ(entries("depth_profile") - before, c.counted ? 1. : 0.);
+  }
 }
 
 TEST_F(Reducer, DepthProfileTakesTruncatedChargesAboveTheThreshold) {
@@ -753,6 +779,33 @@ TEST_F(Reducer, MotherFractionCountsTheBinsInsideTheCutLines) {
     EXPECT_STREQ(t->GetTitle(), c.text);
     EXPECT_DOUBLE_EQ(t->GetX(), 0.950095);
     EXPECT_DOUBLE_EQ(t->GetY(), 2.85);
+  }
+}
+
+// A column whose centre lies exactly on the density cut is counted ("at or
+// above"); comparing with <= instead of < dropped it and passed every test once.
+TEST_F(Reducer, AColumnCentredExactlyOnTheDensityCutIsCounted) {
+  birth();
+  const TAxis* x_axis = histogram(reducer, "chi2_density")->GetXaxis();
+  for (int column : {11, 20}) {
+    SCOPED_TRACE(column);
+    const double centre = x_axis->GetBinCenter(column);
+    char cut[64];
+    std::snprintf(cut, sizeof cut, "%.17g", centre);
+    ReduceCppQXTPlot fresh;
+    fresh.birth(std::string(R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": 9, "QXTdensityCut": )") +
+                cut + "}");
+    ASSERT_EQ(fresh.density_cut(), centre);
+    std::vector<QXTEvent*> events;
+    for (double density : {centre, x_axis->GetBinCenter(column - 1)}) {
+      ParticleSpec spec;
+      spec.density = density;
+      spec.chi2 = 1.;  // log10(2) = 0.30, well under the chi2 cut
+      events.push_back(qxt_event(particle(spec)));
+    }
+    auto data = spill(events);
+    fresh.process(data.get());
+    EXPECT_STREQ(primitive<TText>(fresh.canvases()[7], "TText")->GetTitle(), "Mother frac.: 0.500");
   }
 }
 
