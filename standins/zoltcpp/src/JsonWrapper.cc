@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "core/util/Exception.hh"
+#include "standins/zoltcpp/src/JsonWrapperBuffers.hh"
 
 // jsoncpp's own reader spends most of its time decoding numbers through
 // std::istringstream and building the tree key by key. simdjson's On-Demand
@@ -174,15 +175,20 @@ class ShapeCache {
 
   // Records the keys of a built object; keys are pooled and all distinct. A
   // shape replaced while an enclosing object still follows it is retired, not
-  // freed, until the document is done.
+  // freed, until the document is done. The budget of members keeps a text of
+  // many wide objects from leaving a large cache behind.
   void remember(std::vector<const char*> keys) {
     if (keys.empty()) return;
     std::unique_ptr<Shape>& entry = _shapes[keys.front()];
-    if (entry) _retired.push_back(std::move(entry));
-    if (_shapes.size() > KeyPool::kMaxKeys) {
+    if (entry) {
+      _members -= entry->keys.size();
+      _retired.push_back(std::move(entry));
+    }
+    if (_members + keys.size() > kMaxRememberedMembers) {
       _shapes.erase(keys.front());
       return;
     }
+    _members += keys.size();
     entry.reset(new Shape());
     Shape& shape = *entry;
     shape.prototype = Json::Value(Json::objectValue);
@@ -200,9 +206,14 @@ class ShapeCache {
 
   void document_done() { _retired.clear(); }
 
+  // Members of the remembered prototypes (retired ones are gone once the
+  // document is done).
+  std::size_t members() const { return _members; }
+
  private:
   std::unordered_map<const char*, std::unique_ptr<Shape>> _shapes;
   std::vector<std::unique_ptr<Shape>> _retired;
+  std::size_t _members = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -297,8 +308,7 @@ class TreeBuilder {
     for (auto member : object) {
       od::field field;
       check(std::move(member).get(field));
-      std::string_view key_text;
-      check(field.unescaped_key().get(key_text));
+      const std::string_view key_text = key_of(field);
       const char* key = _keys.intern(key_text);
       all_pooled = all_pooled && key;
       _keys_seen.push_back(key);
@@ -321,6 +331,23 @@ class TreeBuilder {
       _shapes.remember(std::vector<const char*>(_keys_seen.begin() + keys_base, _keys_seen.end()));
     _slots.resize(slots_base);
     _keys_seen.resize(keys_base);
+  }
+
+  // A key without escapes is read where it stands in the text: unescaping
+  // would copy it into simdjson's string buffer, and a spill's keys are close
+  // to half of its text. The first stage checked every string, so the closing
+  // quote is there.
+  std::string_view key_of(od::field& field) {
+    const char* raw = field.key().raw();
+    const std::size_t left = static_cast<std::size_t>(_text + _size - raw);
+    const void* quote = std::memchr(raw, '"', left);
+    if (quote) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(quote) - raw);
+      if (!std::memchr(raw, '\\', length)) return std::string_view(raw, length);
+    }
+    std::string_view unescaped;
+    check(field.unescaped_key().get(unescaped));
+    return unescaped;
   }
 
   // The object as a copy of the predicted shape, its slots noted in order.
@@ -477,8 +504,10 @@ std::size_t locate_indexing_error(const std::string& text, simdjson::error_code 
   return end_of_first_value(text.data(), text.size());
 }
 
-// One parser and one padded copy of the text per thread: both keep their
-// buffers between calls, so a steady stream of spills allocates nothing here.
+// One parser and one padded copy of the text per thread. Both keep their
+// buffers between calls up to a working size, so a steady stream of ordinary
+// spills allocates nothing here; what a larger text took is given back as the
+// call ends, whether it succeeds or throws.
 struct ThreadParser {
   od::parser parser;
   std::string padded;
@@ -489,6 +518,23 @@ ThreadParser& thread_parser() {
   return instance;
 }
 
+// For the length of one call: the shapes retired during the walk go when it
+// ends, and so do buffers grown beyond the working size.
+class CallScope {
+ public:
+  explicit CallScope(ThreadParser& state) : _state(state) {}
+  ~CallScope() {
+    thread_shapes().document_done();
+    if (_state.parser.capacity() > kWorkingSize) _state.parser = od::parser();
+    if (_state.padded.capacity() > kWorkingSize) std::string().swap(_state.padded);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  ThreadParser& _state;
+};
+
 // The parser must know the depth limit before it sizes its buffers for a text;
 // iterate() keeps the max_depth() it finds when it grows them.
 void prepare_parser(od::parser& parser, std::size_t text_size) {
@@ -498,23 +544,55 @@ void prepare_parser(od::parser& parser, std::size_t text_size) {
   if (error != simdjson::SUCCESS) throw_parse_error(error, 0);
 }
 
+static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING,
+              "simdjson reads up to SIMDJSON_PADDING bytes past the end of a text");
+
+// The text as simdjson reads it, with kReadAhead readable bytes past its end;
+// what they hold does not change what simdjson finds. A string with that much
+// spare capacity (PaddedCopy's) is read where it is; any other is copied into
+// the thread's padded buffer first.
+simdjson::padded_string_view readable(const std::string& text, std::string& padded) {
+  if (text.capacity() - text.size() >= kReadAhead)
+    return simdjson::padded_string_view(text.data(), text.size(), text.capacity());
+  padded.reserve(text.size() + kReadAhead);
+  padded.assign(text);
+  padded.append(kReadAhead, ' ');
+  return simdjson::padded_string_view(padded.data(), text.size(), padded.size());
+}
+
 }  // namespace
+
+std::string PaddedCopy(const char* characters, std::size_t size) {
+  std::string copy;
+  copy.reserve(size + kReadAhead);
+  copy.assign(characters, size);
+  return copy;
+}
+
+std::string ReadInPlaceCopy(const std::string& text, char filler) {
+  std::string copy(text.size() + kReadAhead, filler);
+  copy.replace(0, text.size(), text);
+  copy.resize(text.size());  // keeps the capacity and the filler past the end
+  return copy;
+}
+
+ThreadBuffers KeptThreadBuffers() {
+  ThreadParser& state = thread_parser();
+  return ThreadBuffers{state.parser.capacity(), state.padded.capacity(), thread_shapes().members()};
+}
 
 Json::Value StringToJson(const std::string& json_in) {
   ThreadParser& state = thread_parser();
-  thread_shapes().document_done();
+  const CallScope scope(state);
   prepare_parser(state.parser, json_in.size());
-  state.padded.assign(json_in);
-  state.padded.append(simdjson::SIMDJSON_PADDING, ' ');
-  const simdjson::padded_string_view view(state.padded.data(), json_in.size(),
-                                          state.padded.size());
+  const simdjson::padded_string_view view = readable(json_in, state.padded);
   od::document document;
   const simdjson::error_code indexing_error = state.parser.iterate(view).get(document);
   if (indexing_error != simdjson::SUCCESS)
     throw_parse_error(indexing_error, locate_indexing_error(json_in, indexing_error));
 
   Json::Value json_out;
-  TreeBuilder builder(document, state.padded.data(), json_in.size());
+  TreeBuilder builder(document, view.data(), json_in.size());
   builder.build(document, json_out);
   builder.check_at_end();
   return json_out;
