@@ -117,6 +117,8 @@ class KeyCache {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool is_structural(char c) { return std::string_view("{}[],:\"").find(c) != std::string_view::npos; }
+
 std::size_t skip_white_space(const char* text, std::size_t size, std::size_t i) {
   while (i < size && is_white_space(text[i])) ++i;
   return i;
@@ -230,6 +232,26 @@ class TreeBuilder {
   TreeBuilder(od::document& document, const char* text, std::size_t size)
       : _document(document), _text(text), _size(size) {}
 
+  // The root value, which may be of any kind.
+  void build_root(Json::Value& out) {
+    od::json_type type;
+    check(_document.type().get(type));
+    if (type == od::json_type::boolean || type == od::json_type::null) {
+      build_root_atom(out);
+      return;
+    }
+    build(_document, out);
+  }
+
+  // Nothing but white space may follow the root value.
+  void check_at_end() {
+    if (_root_is_atom) return;  // build_root_atom has seen the whole text
+    const char* location = nullptr;
+    if (_document.current_location().get(location) == simdjson::SUCCESS)
+      throw_parse_error(simdjson::TRAILING_CONTENT, offset_of(location));
+  }
+
+ private:
   // Recursive, one level per nesting level of the text: the depth limit
   // bounds the stack it takes (about 0.3 kB a level optimised).
   template <typename Node>
@@ -272,14 +294,32 @@ class TreeBuilder {
     }
   }
 
-  // Nothing but white space may follow the root value.
-  void check_at_end() {
-    const char* location = nullptr;
-    if (_document.current_location().get(location) == simdjson::SUCCESS)
-      throw_parse_error(simdjson::TRAILING_CONTENT, offset_of(location));
+  // simdjson 3.0.1 tests the wrong byte after a root atom: it took "nullx"
+  // and "falsex" for null and false, and " null " depended on the byte past
+  // the end of the text. A root atom is read here from the text instead: the
+  // token (up to white space or a structural character) must be the atom, and
+  // only white space may follow it.
+  void build_root_atom(Json::Value& out) {
+    const std::size_t begin = skip_white_space(_text, _size, 0);
+    std::size_t end = begin;
+    while (end < _size && !is_white_space(_text[end]) && !is_structural(_text[end])) ++end;
+    const std::string_view token(_text + begin, end - begin);
+    if (token == "null") {
+      out = Json::Value();
+    } else if (token == "true" || token == "false") {
+      out = token == "true";
+    } else {
+      const char first = begin < _size ? _text[begin] : 'n';
+      throw_parse_error(first == 't'   ? simdjson::T_ATOM_ERROR
+                        : first == 'f' ? simdjson::F_ATOM_ERROR
+                                       : simdjson::N_ATOM_ERROR,
+                        begin);
+    }
+    const std::size_t rest = skip_white_space(_text, _size, end);
+    if (rest < _size) throw_parse_error(simdjson::TRAILING_CONTENT, rest);
+    _root_is_atom = true;
   }
 
- private:
   // One more open object or array for as long as it lives; a text deeper than
   // the limit fails where its first level too many opens.
   class DepthGuard {
@@ -436,6 +476,7 @@ class TreeBuilder {
   std::vector<Json::Value*> _slots;        // a stack: each open object's slots
   std::vector<const char*> _keys_seen;     // a stack: each open object's keys so far
   std::size_t _depth = 0;                  // objects and arrays open around the value built
+  bool _root_is_atom = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -593,7 +634,7 @@ Json::Value StringToJson(const std::string& json_in) {
 
   Json::Value json_out;
   TreeBuilder builder(document, view.data(), json_in.size());
-  builder.build(document, json_out);
+  builder.build_root(json_out);
   builder.check_at_end();
   return json_out;
 }

@@ -39,6 +39,12 @@ TEST(JsonWrapper, RejectsTextThatDoesNotParseAndSaysWhere) {
       {"leading zero", "[01]", 1},
       {"bad literal", "[tru]", 1},
       {"unclosed arrays", "[[[", 3},
+      // simdjson tested the wrong byte after a root atom and took these for null and false
+      {"root null run into a letter", "nullx", 0},
+      {"root null run into a letter, then a blank", "nullu ", 0},
+      {"root false run into a letter", "falsex", 0},
+      {"root true run into a letter", " truex", 1},
+      {"root null, then more", "null ]", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +167,9 @@ TEST(JsonWrapper, BuildsTheTreeJsoncppBuilds) {
        R"({"a_key_that_is_longer_than_sixty_four_characters_so_it_is_not_pooled_at_all": 1,
            "nul\u0000inside": 2, "": 3})"},
       {"deep nesting", R"([[[[[[[[[[{"a": [[[[1]]]]}]]]]]]]]]])"},
+      {"root null", " null "},
+      {"root true", "true\n"},
+      {"root false", "false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +247,7 @@ TEST(JsonWrapper, BytesPastATextReadInPlaceChangeNothing) {
       "[1", "12", "-", "1e", "[1e", "tru", "[tru", "nul", "[nul", "\"abc", "[\"abc",
       "{\"a\":1", "{\"a\"", "{\"a", "[1,2", "[1,2]", "{\"a\": [true, false, null], \"b\": 2.5}",
       "[1] ", "[1] x", "  ", "", "\"\\u00e9\"", "[\"\\u00\"]", "{\"k\\\"ey\": 1}",
+      "null", " null ", "nullu", "true\n", "falsex", "[null", "{\"a\":true", "{\"a\":12",
   };
   const char fillers[] = {' ', '1', '"', ']', '}', 'e', '\\', '\0'};
   for (const char* text : texts) {
