@@ -5,6 +5,9 @@
 #include <exception>
 #include <new>
 
+#include "converter/FreedMemory.hh"
+#include "converter/PyCausedError.hh"
+
 namespace ZOLT {
 
 namespace pywrap_detail {
@@ -264,6 +267,8 @@ template <class T>
 PyObject* PyWrapReduceBase<T>::death(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
   T* reducer = reducer_of(self);
   if (!reducer) return nullptr;
+  // The end of a run: memory kept for a stream of large spills goes back.
+  const freed_memory::CallScope memory_scope;
   try {
     reducer->death();
   } catch (std::exception& exc) {
@@ -290,7 +295,7 @@ PyObject* PyWrapReduceBase<T>::process(PyObject* self, PyObject* args, PyObject*
   try {
     return reducer->process_pyobj(data);
   } catch (std::exception& exc) {
-    PyErr_SetString(PyExc_RuntimeError, exc.what());
+    set_python_error(PyExc_RuntimeError, exc);
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "Caught an unknown error during process");
   }

@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "converter/FreedMemory.hh"
+#include "converter/PyCausedError.hh"
 #include "converter/PyObjectWrapper.hh"
 #include "framework/exceptions/NullInputException.hh"
 #include "framework/exceptions/UnhandledException.hh"
@@ -28,6 +30,9 @@ void ReduceBase<INPUT, OUTPUT>::process(INPUT* input) {
 
 template <typename INPUT, typename OUTPUT>
 PyObject* ReduceBase<INPUT, OUTPUT>::process_pyobj(PyObject* py_input) {
+  // Declared first, so that it ends the call after the input's records and
+  // its intermediate forms are gone.
+  const freed_memory::CallScope memory_scope;
   std::unique_ptr<OUTPUT> output_copy;
   try {
     std::unique_ptr<INPUT> input(PyObjectWrapper::unwrap_pyobject(py_input));
@@ -35,7 +40,7 @@ PyObject* ReduceBase<INPUT, OUTPUT>::process_pyobj(PyObject* py_input) {
     _process(input.get());
     output_copy.reset(new OUTPUT(*_output_record));
   } catch (std::exception& exc) {
-    PyErr_SetString(PyExc_RuntimeError, exc.what());
+    set_python_error(PyExc_RuntimeError, exc);
     return nullptr;
   } catch (...) {
     throw UnhandledException(_classname);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of the tests) on a fresh Debian 12 machine: installs what is
 # missing, builds the two extension modules in build-bench/ (Release), then times every spill
-# representation against json and a pure-Python reducer, soaks the module, and loads the
-# monitor's web server during a run.
-#   scripts/run-bench.sh                  # benchmark + 100 000-spill soak + server load
+# representation against json and a pure-Python reducer, measures the memory one large spill
+# takes, soaks the module, and loads the monitor's web server during a run.
+#   scripts/run-bench.sh                  # benchmark + memory + 100 000-spill soak + server load
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
 set -euo pipefail
@@ -24,6 +24,8 @@ export PYTHONPATH="$build_dir/python"
 echo "== representations"
 # shellcheck disable=SC2086
 /usr/bin/python3 "$here/bench/bench_representations.py" ${QXT_BENCH_ARGS:-}
+echo "== memory"
+/usr/bin/python3 "$here/bench/memory.py"
 echo "== soak"
 /usr/bin/python3 "$here/bench/soak.py" --spills "${QXT_SOAK_SPILLS:-100000}"
 echo "== web server under load during a run"

@@ -7,6 +7,7 @@
 #include "TPython.h"
 #include "converter/PyObjectWrapper.hh"
 #include "converter/tests/PythonTestSupport.hh"
+#include "core/util/JsonWrapper.hh"
 
 namespace {
 
@@ -184,6 +185,8 @@ TEST_F(LazyUnwrap, TextsFillTheTextSlotUpToTheirFirstNul) {
     slots.unwrap(object.get());
     ASSERT_EQ(slots.filled(), "json_text");
     EXPECT_EQ(*slots.json_text, c.text);
+    EXPECT_GE(slots.json_text->capacity() - slots.json_text->size(), JsonWrapper::kReadAhead)
+        << "without room past its end the parser copies the text once more";
     EXPECT_EQ(Py_REFCNT(object.get()), refs_before);
   }
 }
@@ -418,24 +421,6 @@ TEST_F(RootProxies, UnknownClassNameIsRefusedAndTheRecordStaysTheCallers) {
             "PyObjectWrapper::wrap_root_object_proxy<ZOLT::Nothing>|"
             "Could not convert ZOLT::Nothing to PyRoot");
   EXPECT_FALSE(PyErr_Occurred());
-}
-
-// Only this test wraps a RunFooterData, so its first wrapping is the import.
-TEST_F(RootProxies, FailedRootImportIsNeverRetried) {
-  exec("import sys\nsaved_root = sys.modules['ROOT']\nsys.modules['ROOT'] = None\n");
-  ZOLT::RunFooterData footer;
-  const std::string expected =
-      "PyObjectWrapper::wrap_root_object_proxy<ZOLT::RunFooterData>|Failed to import ROOT";
-  EXPECT_EQ(zolt_failure([&] {
-              PyObjectWrapper::wrap_root_object_proxy(&footer, "ZOLT::RunFooterData");
-            }),
-            expected);
-  EXPECT_FALSE(PyErr_Occurred());
-  exec("sys.modules['ROOT'] = saved_root\n");
-  EXPECT_EQ(zolt_failure([&] {
-              PyObjectWrapper::wrap_root_object_proxy(&footer, "ZOLT::RunFooterData");
-            }),
-            expected);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "converter/FreedMemory.hh"
 #include "converter/converters/DataDataConverter.hh"
 #include "converter/converters/PyDictDataConverter.hh"
 #include "converter/converters/PyDictStringConverter.hh"
 #include "converter/converters/StringDataConverter.hh"
 #include "converter/converters/StringJsonConverter.hh"
 #include "converter/tests/PythonTestSupport.hh"
+#include "core/util/JsonWrapper.hh"
 
 namespace {
 
@@ -55,6 +58,8 @@ TEST_F(PyDictConverters, DictIsSerialisedWithDefaultDumps) {
   ZOLT::PyOwnedRef dict = eval("{'b': [1, 2.5, None], 'a': 'x'}");
   std::unique_ptr<std::string> text(ZOLT::PyDictStringConverter().convert(dict.get()));
   EXPECT_EQ(*text, "{\"b\": [1, 2.5, null], \"a\": \"x\"}");
+  EXPECT_GE(text->capacity() - text->size(), JsonWrapper::kReadAhead)
+      << "without room past its end the parser copies the text once more";
 
   ZOLT::PyOwnedRef empty = eval("{}");
   text.reset(ZOLT::PyDictStringConverter().convert(empty.get()));
@@ -111,12 +116,42 @@ TEST_F(PyDictConverters, ReferenceCountsUnchangedAfterSuccessAndFailure) {
   }
 }
 
-TEST_F(PyDictConverters, DumpsFailureLeavesPythonsErrorForTheCaller) {
-  ZOLT::PyOwnedRef dict = eval("{'a': {1, 2}}");
-  EXPECT_EQ(zolt_failure([&] { ZOLT::PyDictStringConverter().convert(dict.get()); }),
-            "PyDictStringConverter::_convert|Failed to extract string from dumps output");
-  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
-  PyErr_Clear();
+// dumps' own error used to be dropped (the user never learnt which value was at
+// fault), and an interrupt raised inside dumps became that RuntimeError.
+TEST_F(PyDictConverters, DumpsFailuresCarryPythonsErrorAndInterruptsStayThemselves) {
+  exec(
+      "import json, sys\nsaved_dumps = json.dumps\n"
+      "def interrupted(obj):\n    raise KeyboardInterrupt\n"
+      "def exiting(obj):\n    sys.exit(3)\n"
+      "circular = {}\ncircular['self'] = circular\n");
+  struct Case {
+    const char* name;
+    const char* dict;
+    const char* dumps;
+    const char* raised;
+  };
+  const Case cases[] = {
+      {"unserialisable value", "{'a': {1, 2}}", "saved_dumps",
+       "type(raised) is RuntimeError and type(raised.__cause__) is TypeError and "
+       "str(raised.__cause__) == 'Object of type set is not JSON serializable'"},
+      {"circular reference", "circular", "saved_dumps",
+       "type(raised) is RuntimeError and type(raised.__cause__) is ValueError and "
+       "str(raised.__cause__) == 'Circular reference detected'"},
+      {"KeyboardInterrupt inside dumps", "{}", "interrupted",
+       "type(raised) is KeyboardInterrupt and raised.__traceback__ is not None"},
+      {"SystemExit inside dumps", "{}", "exiting", "type(raised) is SystemExit and raised.code == 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZOLT::PyOwnedRef dict = eval(c.dict);
+    exec(std::string("json.dumps = ") + c.dumps + "\n");
+    const std::string what = qxt_test::raise_at_the_boundary(
+        [&] { ZOLT::PyDictStringConverter().convert(dict.get()); });
+    exec("json.dumps = saved_dumps\n");
+    EXPECT_EQ(what, "PyDictStringConverter::_convert: Failed to extract string from dumps output");
+    EXPECT_TRUE(qxt_test::holds(c.raised)) << c.raised;
+  }
+  exec("circular.clear()\ndel raised\n");
 }
 
 TEST_F(PyDictConverters, BrokenJsonModuleIsReported) {
@@ -186,6 +221,41 @@ TEST(DataDataConverter, CopyIsIndependentOfInput) {
   input.reset();
   ASSERT_NE(copy->GetSpill(), nullptr);
   EXPECT_EQ(copy->GetSpill()->GetSpillNumber(), 9);
+}
+
+}  // namespace
+
+namespace {
+
+// Memory a large spill freed is kept while spills that large keep coming
+// (touching it afresh slowed a stream of 30 MB spills by a third) and handed
+// back once they stop; it used to stay with the allocator for good.
+TEST(FreedMemory, IsHandedBackOnceLargeTextsStop) {
+  namespace fm = ZOLT::freed_memory;
+  const std::size_t large = 2 * fm::kLargeText;
+  const std::size_t none = 0;
+  const struct {
+    const char* name;
+    std::vector<std::size_t> calls;  // the text each call reads, 0 for none
+    std::size_t kept_for;            // the largest text whose memory is still kept
+  } cases[] = {
+      {"ordinary spills", {1000, 3 << 20, 1000}, 3 << 20},
+      {"one large spill", {large}, large},
+      {"a large spill, then an ordinary one", {large, 1000}, 0},
+      {"a large spill, then death", {large, none}, 0},
+      {"a stream of large spills", {large, large, large}, large},
+      {"a large spill, then one a little smaller", {large, large * 3 / 4}, large},
+      {"a stream of large spills, then an ordinary one", {large, large, 1000}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { const fm::CallScope start_afresh; }
+    for (const std::size_t text : c.calls) {
+      const fm::CallScope call;
+      if (text) fm::note_text(text);
+    }
+    EXPECT_EQ(fm::largest_text_kept_for(), c.kept_for);
+  }
 }
 
 }  // namespace
