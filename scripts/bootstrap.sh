@@ -28,8 +28,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# JSROOT (and the PNG renderer) come from the npm registry into web/node_modules.
-if [ -f "$here/web/package.json" ] && [ ! -d "$here/web/node_modules/jsroot" ]; then
+# JSROOT, the PNG renderer and the browser driver of the page's tests come from the npm
+# registry into web/node_modules; a package added to web/package.json later is installed too.
+web_packages_missing() {
+  local package
+  for package in jsroot @resvg/resvg-js puppeteer-core; do
+    [ -f "$here/web/node_modules/$package/package.json" ] || return 0
+  done
+  return 1
+}
+if [ -f "$here/web/package.json" ] && web_packages_missing; then
   echo "bootstrap: installing the web packages"
   (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error 2>/dev/null || npm install --no-audit --no-fund --loglevel=error)
 fi
