@@ -31,11 +31,12 @@ fi
 # JSROOT, the PNG renderer and the browser driver of the page's tests come from the npm
 # registry into web/node_modules; a package added to web/package.json later is installed too.
 web_packages_missing() {
-  local package
-  for package in jsroot @resvg/resvg-js puppeteer-core; do
-    [ -f "$here/web/node_modules/$package/package.json" ] || return 0
-  done
-  return 1
+  node -e '
+    const { existsSync, readFileSync } = require("fs");
+    const web = process.argv[1];
+    const wanted = Object.keys(JSON.parse(readFileSync(`${web}/package.json`, "utf8")).dependencies || {});
+    process.exit(wanted.some(name => !existsSync(`${web}/node_modules/${name}/package.json`)) ? 0 : 1);
+  ' "$here/web"
 }
 if [ -f "$here/web/package.json" ] && web_packages_missing; then
   echo "bootstrap: installing the web packages"
