@@ -1,6 +1,7 @@
 """qxt-monitor: run the QXT reducer over spills and publish its plots.
 
   qxt-monitor run [SPILLS] [--datacards FILE] [--out DIR] [--serve [PORT]] [--png | --no-png]
+                  [--stale-after S]
   qxt-monitor generate N [--seed S] [--events-per-spill K] > run.jsonl
 
 Exit status of run: 0 all went well, 1 some spills failed, 2 bad arguments, datacards or
@@ -13,6 +14,7 @@ import sys
 import time
 
 from qxt_monitor import generate as sample
+from qxt_monitor.monitor import DEFAULT_STALE_AFTER
 from qxt_monitor.reducer import DEFAULT_DATACARDS
 from qxt_monitor.spills import numbered_spill_lines, open_spill_source
 
@@ -25,6 +27,16 @@ EXIT_SPILLS_FAILED = 1
 EXIT_USAGE = 2
 EXIT_PUBLISH_FAILED = 3
 EXIT_INTERRUPTED = 130
+
+
+def _positive_seconds(text):
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = float("nan")
+    if not seconds > 0 or seconds == float("inf"):
+        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}")
+    return seconds
 
 
 def _spill_json(spill):
@@ -52,6 +64,9 @@ def _build_parser():
     png.add_argument("--png", dest="png", action="store_true", default=None,
                      help="render PNG and SVG pictures at the end (default: when node and jsroot are there)")
     png.add_argument("--no-png", dest="png", action="store_false")
+    run.add_argument("--stale-after", metavar="S", type=_positive_seconds, default=DEFAULT_STALE_AFTER,
+                     help="the page warns when no spill came for longer than S seconds "
+                          f"(default {DEFAULT_STALE_AFTER})")
     run.add_argument("--sample-spills", metavar="N", type=int, default=SAMPLE_SPILLS,
                      help="length of the built-in synthetic run")
 
@@ -151,7 +166,7 @@ def _run(args):
         lines, total = numbered_spill_lines(stream), None
     lines, report = _progress(lines, total)
 
-    run = MonitorRun(reducer, out, report)
+    run = MonitorRun(reducer, out, report, stale_after=args.stale_after)
     try:
         run.start()
         for line_number, line in lines:

@@ -4,7 +4,11 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+from qxt_monitor.heartbeat import HEARTBEAT_SECONDS, Heartbeat, utc_timestamp
 from qxt_monitor.spills import is_physics_spill
+
+DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
+RECENT_FAILURES = 20        # failed spills listed in status.json
 
 
 @dataclass
@@ -33,28 +37,38 @@ class MonitorRun:
     """Feeds numbered spill lines to a reducer and publishes after every refresh.
 
     A refresh is seen as a rise of the canvases' update count: the reducer repaints every
-    canvas when it recomputes the summary texts, and at no other time.
+    canvas when it recomputes the summary texts, and at no other time. Between refreshes a
+    heartbeat keeps the status's live fields (counts, last spill) and "updated_at" fresh.
     """
 
-    def __init__(self, reducer, output, report=None):
+    def __init__(self, reducer, output, report=None, stale_after=DEFAULT_STALE_AFTER):
         self.reducer = reducer
         self.output = output
         self.counts = RunCounts()
         self.refresh = RefreshState()
+        self.stale_after = stale_after
         self._report = report or (lambda text: print(text, file=sys.stderr))
         self._image = reducer.initial_image
         self._seen_updates = self._image.update_count()
         self._final_spill = None
         self._alive = True
+        self._started_at = None
+        self._last_spill_at = None
+        self._recent_failures = []
+        self._live = self._live_fields()
+        self._heartbeat = Heartbeat(lambda: self.output.beat_status(self._live))
 
     def start(self):
+        self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
         self.output.write_canvases(self._image.canvases())
         self._publish_status("running")
+        self._heartbeat.start()
 
     def feed(self, line_number, line):
         """Processes one spill line; a failure is reported and counted, never raised."""
         self.counts.read += 1
+        self._last_spill_at = utc_timestamp()
         try:
             image = self.reducer.process(line)
         except Exception as error:  # pylint: disable=broad-except
@@ -64,12 +78,16 @@ class MonitorRun:
             self.counts.failed += 1
             self.counts.failures.append((line_number, message))
             self._report(f"line {line_number}: {type(error).__name__}: {message}")
+            self._recent_failures = [{"line": line, "message": text}
+                                     for line, text in self.counts.failures[-RECENT_FAILURES:]]
+            self._note_live_fields()
             return
         if is_physics_spill(line):
             self.counts.processed += 1
         else:
             self.counts.skipped += 1
         self._image = image
+        self._note_live_fields()
         updates = image.update_count()
         if updates > self._seen_updates:
             self._seen_updates = updates
@@ -87,6 +105,7 @@ class MonitorRun:
 
     def finish(self, state="finished"):
         """Writes the canvases as they stand, so spills after the last refresh are not lost."""
+        self._heartbeat.stop()
         try:
             self.output.write_canvases(self._image.canvases())
             self._final_spill = self._image.spill_number
@@ -96,22 +115,37 @@ class MonitorRun:
 
     def close(self):
         """Ends the reducer's run (death), once."""
+        self._heartbeat.stop()
         if self._alive:
             self._alive = False
             self.reducer.death()
 
+    def _live_fields(self):
+        """What changes with every spill, also between refreshes."""
+        return {
+            "spill_number": self._image.spill_number,
+            "counts": self.counts.as_dict(),
+            "last_spill_at": self._last_spill_at,
+            "recent_failures": self._recent_failures,
+        }
+
+    def _note_live_fields(self):
+        # One assignment, so that the heartbeat thread sees the fields of one spill, never a mix.
+        self._live = self._live_fields()
+
     def _publish_status(self, state):
         image = self._image
-        self.output.write_status({
-            "state": state,
-            "run_number": image.run_number,
-            "spill_number": image.spill_number,
-            "final_spill_number": self._final_spill,
-            "refresh": vars(self.refresh),
-            "counts": self.counts.as_dict(),
-            "canvases": [dict(entry, file=f"{entry['identifier']}.json")
-                         for entry in image.descriptions()],
-        })
+        self.output.write_status(dict(
+            self._live_fields(),
+            state=state,
+            run_number=image.run_number,
+            final_spill_number=self._final_spill,
+            refresh=dict(vars(self.refresh)),
+            canvases=[dict(entry, file=f"{entry['identifier']}.json") for entry in image.descriptions()],
+            started_at=self._started_at,
+            heartbeat_seconds=HEARTBEAT_SECONDS,
+            stale_after=self.stale_after,
+        ))
 
     def summary_lines(self):
         counts = self.counts

@@ -3,8 +3,9 @@
 Layout of the folder:
   <identifier>.json   one canvas per file, written by the canvas itself (atomically)
   summary.csv         one row per refresh: the trend of the summary numbers
-  status.json         what the page polls: run, spill, refresh time, counts, file list
-  index.html, monitor.js, jsroot/   the page and its local copy of JSROOT
+  status.json         what the page polls: run, spill, refresh time, counts, file list, and
+                      while running a heartbeat ("updated_at") rewritten even when no spill comes
+  index.html, monitor.js, drawing.js, jsroot/   the page and its local copy of JSROOT
 """
 
 import csv
@@ -12,14 +13,16 @@ import io
 import json
 import os
 import shutil
+import threading
 import time
 from pathlib import Path
 
 from qxt_monitor.canvases import summarise_canvas_files, write_atomically
+from qxt_monitor.heartbeat import utc_timestamp
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
-PAGE_FILES = ("index.html", "monitor.js")
+PAGE_FILES = ("index.html", "monitor.js", "drawing.js")
 JSROOT_BUNDLE = ("jsroot.min.js", "hist.min.js", "hist2d.min.js")
 
 
@@ -58,6 +61,9 @@ class OutputFolder:
         self.version = 0
         self.trend = []
         self.canvas_files = []
+        # The main thread and the heartbeat both write status.json (through one temporary name).
+        self._status_lock = threading.Lock()
+        self._status = None
 
     def prepare(self):
         """Creates the folder with the page; returns False when no local JSROOT could be copied."""
@@ -111,5 +117,21 @@ class OutputFolder:
 
     def write_status(self, status):
         """Writes status.json (the page redraws when its "version" changes)."""
-        document = dict(status, version=self.version, written=time.strftime("%Y-%m-%d %H:%M:%S"))
+        with self._status_lock:
+            self._status = dict(status, version=self.version, written=time.strftime("%Y-%m-%d %H:%M:%S"))
+            self._write_status_file()
+
+    def beat_status(self, live_fields):
+        """Rewrites the last status with fresher live fields and "updated_at", while it says running.
+
+        A run that has ended keeps the status of its end: a late beat cannot turn it back.
+        """
+        with self._status_lock:
+            if self._status is None or self._status.get("state") != "running":
+                return
+            self._status.update(live_fields)
+            self._write_status_file()
+
+    def _write_status_file(self):
+        document = dict(self._status, updated_at=utc_timestamp())
         write_atomically(self.path / "status.json", json.dumps(document, indent=1) + "\n")
