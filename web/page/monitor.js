@@ -20,12 +20,20 @@ const page = {
   panels: new Map(),       // identifier -> panel (figure, painter, last text, ...)
   rateSamples: [],         // [server milliseconds, spills read]
   busy: false,
+  drawing: Promise.resolve(),   // every drawing waits for the one before: JSROOT draws one at a time
 };
 
 const $ = id => document.getElementById(id);
 
 function setText(id, text) {
   $(id).textContent = text;
+}
+
+// Runs a drawing task after those already queued (polls and the shifter's clicks alike).
+function serialized(task) {
+  const run = page.drawing.then(task);
+  page.drawing = run.catch(() => {});
+  return run;
 }
 
 async function fetchFile(name, version) {
@@ -197,8 +205,10 @@ function showFlag(panel, status, view) {
   panel.flagBadge.className = `flag-badge ${flag || ''}`;
   panel.flagBadge.textContent = flag || '';
   const reasons = canvasReasons(status, view, panel.identifier);
-  panel.flagBadge.title = reasons.length ? reasons.join('\n') : '';
+  panel.flagBadge.title = reasons.join('\n');
   panel.caption.title = reasons.length ? reasons.join('\n') : panel.description;
+  // Opened large, the canvas has room to say why without a hover.
+  panel.reasons.textContent = flag && flag !== 'good' ? reasons.filter(r => !r.startsWith('good')).join(' · ') : '';
 }
 
 // ---------------------------------------------------------------- canvases
@@ -213,6 +223,8 @@ function makePanel(entry) {
   open.title = 'open large (Escape returns)';
   const flagBadge = document.createElement('span');
   flagBadge.hidden = true;
+  const reasons = document.createElement('span');
+  reasons.className = 'reasons';
   const note = document.createElement('span');
   note.className = 'range-note';
   const entries = document.createElement('button');
@@ -228,7 +240,7 @@ function makePanel(entry) {
   const svg = document.createElement('a');
   svg.textContent = 'SVG';
   svg.href = '#';
-  caption.append(open, flagBadge, note, entries, json, png, svg);
+  caption.append(open, flagBadge, reasons, note, entries, json, png, svg);
   const div = document.createElement('div');
   div.id = `canvas-${entry.identifier}`;
   div.className = 'canvas';
@@ -236,9 +248,9 @@ function makePanel(entry) {
   $('canvases').append(figure);
 
   const panel = { identifier: entry.identifier, description: entry.description, figure, caption, div,
-                  flagBadge, note, entries, json, painter: null, shape: null, text: null, entriesBoxes: null };
+                  flagBadge, reasons, note, entries, json, painter: null, shape: null, text: null, entriesBoxes: null };
   open.addEventListener('click', () => toggleLarge(panel));
-  entries.addEventListener('click', () => setEntriesBoxes(panel, !entriesShown(panel)));
+  entries.addEventListener('click', () => serialized(() => setEntriesBoxes(panel, !entriesShown(panel))));
   for (const [link, kind] of [[png, 'png'], [svg, 'svg']]) {
     link.addEventListener('click', event => {
       event.preventDefault();
@@ -453,6 +465,9 @@ async function drawTrend(status) {
   const reference = status.summary_figures?.reference;
   for (const series of Object.values(TREND_SERIES)) {
     const div = $(series.div);
+    const key = div.parentElement.querySelector('.caption');
+    key.querySelector('.band-key').hidden = !points.some(p => p[`${series.figure}_low`] !== null);
+    key.querySelector('.reference-key').hidden = !Number.isFinite(reference?.[series.figure]?.value);
     if (!points.length) {
       JSROOT.cleanup(div);
       trendPainters.delete(div.id);
@@ -482,6 +497,11 @@ async function redrawAll(status) {
 async function poll() {
   if (page.busy) return;
   page.busy = true;
+  await serialized(pollOnce);
+  page.busy = false;
+}
+
+async function pollOnce() {
   try {
     const response = await fetchFile('status.json', Date.now());
     noteServerClock(response);
@@ -495,8 +515,6 @@ async function poll() {
     // A run that ended and stopped serving, or a file replaced while read: try again later.
     // The liveness clock goes on, so a run whose server died turns "not responding".
     showMessage(`update failed: ${error.message || error}`);
-  } finally {
-    page.busy = false;
   }
 }
 
@@ -505,15 +523,15 @@ function start() {
   JSROOT.settings.ToolBar = false;
   document.querySelectorAll('input[name=view]').forEach(input => input.addEventListener('change', () => {
     page.view = input.value;
-    poll();
+    serialized(pollOnce);
   }));
-  $('entries-boxes').addEventListener('change', async event => {
+  $('entries-boxes').addEventListener('change', event => serialized(async () => {
     page.entriesBoxes = event.target.checked;
     for (const panel of page.panels.values()) {
       panel.entriesBoxes = null;
       if (panel.text) await drawPanel(panel);
     }
-  });
+  }));
   document.addEventListener('keydown', event => {
     if (event.key === 'Escape') closeLarge();
   });
