@@ -5,10 +5,24 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir="$here/build"
 
 "$here/scripts/bootstrap.sh"
-cmake -S "$here" -B "$here/build" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build "$here/build" -j "${QXT_JOBS:-$(nproc)}" --target _ReduceCppQXTPlot ROOT >/dev/null
+
+# The build's own output is kept out of the way unless it fails: then it is what the
+# user needs to see.
+build_log=$(mktemp "${TMPDIR:-/tmp}/qxt-monitor-build.XXXXXX")
+trap 'rm -f "$build_log"' EXIT
+echo "run-monitor: building the reducer in $build_dir (a first build takes a minute or two) ..."
+if ! { cmake -S "$here" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 &&
+       cmake --build "$build_dir" -j "${QXT_JOBS:-$(nproc)}" --target _ReduceCppQXTPlot ROOT; } \
+     >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  echo "run-monitor: the build failed (its output is above)" >&2
+  exit 1
+fi
+
+rm -f "$build_log"
 
 if [ $# -eq 0 ]; then
   set -- --out qxt-monitor-out

@@ -4,6 +4,7 @@ The summary numbers come from the published files rather than from the live canv
 terminal summary, the trend table and the page always agree with what was written.
 """
 
+import contextlib
 import json
 import os
 
@@ -79,6 +80,12 @@ def write_atomically(path, data):
     """Writes bytes or text under a temporary name and renames it over path."""
     tmp = f"{path}.tmp{os.getpid()}"
     mode = "wb" if isinstance(data, bytes) else "w"
-    with open(tmp, mode) as stream:
-        stream.write(data)
-    os.replace(tmp, path)
+    try:
+        with open(tmp, mode) as stream:
+            stream.write(data)
+        os.replace(tmp, path)
+    except BaseException:
+        # A full disk or an interrupt must not leave the half-written file behind.
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise

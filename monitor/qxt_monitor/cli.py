@@ -1,207 +1,167 @@
 """qxt-monitor: run the QXT reducer over spills and publish its plots.
 
-  qxt-monitor run [SPILLS] [--datacards FILE] [--out DIR] [--serve [PORT]] [--png | --no-png]
+  qxt-monitor run [SPILLS] [--datacards FILE] [--out DIR] [--serve [PORT]] [--bind ADDR] [--png | --no-png]
                   [--stale-after S]
   qxt-monitor generate N [--seed S] [--events-per-spill K] > run.jsonl
-
-Exit status of run: 0 all went well, 1 some spills failed, 2 bad arguments, datacards or
-input file, 3 canvases or pictures could not be written, 130 interrupted.
 """
 
 import argparse
-import json
+import os
+import re
+import signal
 import sys
-import time
+import textwrap
 
+from qxt_monitor import __version__
+from qxt_monitor import exit_codes
 from qxt_monitor import generate as sample
+from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console
 from qxt_monitor.monitor import DEFAULT_STALE_AFTER
 from qxt_monitor.reducer import DEFAULT_DATACARDS
-from qxt_monitor.spills import numbered_spill_lines, open_spill_source
+from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT
+from qxt_monitor.spills import DEFAULT_MAX_LINE_BYTES
 
 DEFAULT_OUT = "qxt-monitor-out"
-DEFAULT_PORT = 8765
 SAMPLE_SPILLS = 200
-SAMPLE_SEED = 1
 
-EXIT_SPILLS_FAILED = 1
-EXIT_USAGE = 2
-EXIT_PUBLISH_FAILED = 3
-EXIT_INTERRUPTED = 130
+_SIZE = re.compile(r"(\d+)\s*([KMG]?)(?:i?B)?", re.IGNORECASE)
+_SIZE_FACTORS = {"": 1, "K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
 
 
-def _positive_seconds(text):
+def port_number(text):
+    """argparse type: a TCP port, 0 (any free port) to 65535."""
+    try:
+        port = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError(f"port {port} is out of range (0 to 65535; 0 picks a free one)")
+    return port
+
+
+def count(text):
+    """argparse type: a whole number, 0 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
+    return value
+
+
+def positive_seconds(text):
+    """argparse type: a finite number of seconds above 0."""
     try:
         seconds = float(text)
     except ValueError:
         seconds = float("nan")
-    if not seconds > 0 or seconds == float("inf"):
+    if not 0 < seconds < float("inf"):
         raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}")
     return seconds
 
 
-def _spill_json(spill):
-    return json.dumps(spill, separators=(",", ":"))
+def byte_size(text):
+    """argparse type: a size in bytes, 1 or more, optionally with K, M or G (powers of 1024)."""
+    match = _SIZE.fullmatch(text.strip())
+    if match is None:
+        raise argparse.ArgumentTypeError(f"not a size: {text!r} (use e.g. 1048576, 512K, 256M, 1G)")
+    value = int(match.group(1)) * _SIZE_FACTORS[match.group(2).upper()]
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1 byte")
+    return value
 
 
-def _build_parser():
-    parser = argparse.ArgumentParser(prog="qxt-monitor", description=__doc__.split("\n\n")[0])
-    commands = parser.add_subparsers(dest="command", required=True)
-
+def _add_run_parser(commands):
     defaults = ", ".join(f"{key}={value}" for key, value in DEFAULT_DATACARDS.items())
-    run = commands.add_parser("run", help="monitor a run of spills",
-                              epilog=f"built-in datacards: {defaults}")
+    run = commands.add_parser(
+        "run", help="monitor a run of spills",
+        description=textwrap.fill("Runs the QXT reducer over a run's spills and publishes its canvases, "
+                                  "trend and status in the output folder after every refresh.", 78),
+        epilog=textwrap.fill(f"built-in datacards: {defaults}.", 78) + "\n\n" + exit_codes.HELP,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     run.add_argument("spills", nargs="?",
                      help="spills, one JSON document per line (.jsonl, .jsonl.gz, or - for stdin); "
                           f"without it, a built-in synthetic run of {SAMPLE_SPILLS} spills")
     run.add_argument("--datacards", metavar="FILE",
                      help="JSON object of datacards; its keys override the built-in defaults")
     run.add_argument("--out", metavar="DIR", default=DEFAULT_OUT,
-                     help=f"output folder (default ./{DEFAULT_OUT})")
-    run.add_argument("--serve", metavar="PORT", nargs="?", type=int, const=DEFAULT_PORT,
-                     help=f"serve the output folder on 127.0.0.1 (default port {DEFAULT_PORT}) "
+                     help=f"output folder (default ./{DEFAULT_OUT}); created when missing")
+    run.add_argument("--serve", metavar="PORT", nargs="?", type=port_number, const=DEFAULT_PORT,
+                     help=f"serve the output folder over HTTP (default port {DEFAULT_PORT}; 0 picks a free one) "
                           "during the run and afterwards until Ctrl-C")
+    run.add_argument("--bind", metavar="ADDR",
+                     help=f"the address to serve on (default {DEFAULT_ADDRESS}, this machine only); "
+                          "implies --serve. Anyone who can reach ADDR can read the run")
     png = run.add_mutually_exclusive_group()
     png.add_argument("--png", dest="png", action="store_true", default=None,
-                     help="render PNG and SVG pictures at the end (default: when node and jsroot are there)")
-    png.add_argument("--no-png", dest="png", action="store_false")
-    run.add_argument("--stale-after", metavar="S", type=_positive_seconds, default=DEFAULT_STALE_AFTER,
+                     help="draw PNG and SVG pictures at the end and fail (exit 3) if that is not possible "
+                          "(default: draw them when node and jsroot are there)")
+    png.add_argument("--no-png", dest="png", action="store_false",
+                     help="draw no pictures (those of an earlier run in the folder are removed)")
+    run.add_argument("--stale-after", metavar="S", type=positive_seconds, default=DEFAULT_STALE_AFTER,
                      help="the page warns when no spill came for longer than S seconds "
                           f"(default {DEFAULT_STALE_AFTER})")
-    run.add_argument("--sample-spills", metavar="N", type=int, default=SAMPLE_SPILLS,
-                     help="length of the built-in synthetic run")
+    run.add_argument("--sample-spills", metavar="N", type=count, default=SAMPLE_SPILLS,
+                     help=f"length of the built-in synthetic run (default {SAMPLE_SPILLS})")
+    run.add_argument("--max-line-bytes", metavar="SIZE", type=byte_size, default=DEFAULT_MAX_LINE_BYTES,
+                     help="longest spill line read (default 256M); a longer line is reported as a "
+                          "failed spill and skipped without being held in memory")
+    talk = run.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", dest="verbosity", action="store_const", const=QUIET, default=NORMAL,
+                      help="no progress and no per-spill reports: the summary and errors only")
+    talk.add_argument("-v", "--verbose", dest="verbosity", action="store_const", const=VERBOSE,
+                      help="also a line per refresh and per step of the run")
 
-    gen = commands.add_parser("generate", help="write synthetic spills as JSON lines to stdout")
-    gen.add_argument("n_spills", metavar="N", type=int)
-    gen.add_argument("--seed", type=int, default=SAMPLE_SEED)
-    gen.add_argument("--events-per-spill", metavar="K", type=int, default=None,
+
+def _add_generate_parser(commands):
+    gen = commands.add_parser("generate", help="write synthetic spills as JSON lines to stdout",
+                              description="Writes a synthetic run, one spill JSON document per line.")
+    gen.add_argument("n_spills", metavar="N", type=count, help="number of spills (records) to write")
+    gen.add_argument("--seed", type=int, default=sample.SAMPLE_SEED,
+                     help=f"random seed; a seed always gives the same run (default {sample.SAMPLE_SEED})")
+    gen.add_argument("--events-per-spill", metavar="K", type=count, default=None,
                      help="recon events per physics spill (default: random, 20 to 50)")
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(prog="qxt-monitor", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--version", action="version", version=f"qxt-monitor {__version__}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,generate}")
+    _add_run_parser(commands)
+    _add_generate_parser(commands)
     return parser
 
 
 def _generate(args):
     for spill in sample.generate_run(args.n_spills, args.seed, args.events_per_spill):
-        sys.stdout.write(_spill_json(spill) + "\n")
-    return 0
+        sys.stdout.write(sample.spill_line(spill) + "\n")
+    sys.stdout.flush()
+    return exit_codes.OK
 
 
-def _sample_lines(n_spills):
-    for number, spill in enumerate(sample.generate_run(n_spills, SAMPLE_SEED), start=1):
-        yield number, _spill_json(spill).encode()
-
-
-def _progress(lines, total):
-    """Wraps the lines in a progress bar on a terminal; returns (lines, report function)."""
-    if not sys.stderr.isatty():
-        return lines, lambda text: print(text, file=sys.stderr)
-    try:
-        from tqdm import tqdm  # pylint: disable=import-outside-toplevel
-    except ImportError:
-        return lines, lambda text: print(text, file=sys.stderr)
-    bar = tqdm(lines, total=total, unit="spill", file=sys.stderr, dynamic_ncols=True)
-    return bar, lambda text: tqdm.write(text, file=sys.stderr)
-
-
-def _render_pictures(out, explicit):
-    """Renders the canvases; returns False only when the user asked for it and it failed."""
-    from qxt_monitor.render import RenderUnavailable, render_canvases  # pylint: disable=import-outside-toplevel
-    try:
-        pictures = render_canvases([f.resolve() for f in out.canvas_files])
-    except RenderUnavailable as error:
-        print(f"qxt-monitor: no pictures: {error}", file=sys.stderr)
-        return not explicit
-    except RuntimeError as error:
-        print(f"qxt-monitor: {error}", file=sys.stderr)
-        return False
-    print(f"pictures: {len(pictures)} PNG files (and SVG) in {out.path}")
-    return True
-
-
-def _serve_until_interrupted(server):
-    print(f"still serving at http://127.0.0.1:{server.server_port}/ (Ctrl-C to stop)", flush=True)
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        server.shutdown()
-
-
-def _run(args):
-    # Imported here so that `generate` works without the C++ build.
-    from qxt_monitor.monitor import MonitorRun  # pylint: disable=import-outside-toplevel
-    from qxt_monitor.publish import OutputFolder, PublishError  # pylint: disable=import-outside-toplevel
-    from qxt_monitor.reducer import Reducer, load_datacards  # pylint: disable=import-outside-toplevel
-    from qxt_monitor.serve import serve_folder  # pylint: disable=import-outside-toplevel
-
-    try:
-        datacards = load_datacards(args.datacards)
-        stream = open_spill_source(args.spills) if args.spills else None
-    except (OSError, ValueError) as error:
-        print(f"qxt-monitor: {error}", file=sys.stderr)
-        return EXIT_USAGE
-
-    try:
-        reducer = Reducer(datacards)
-    except (RuntimeError, ValueError, TypeError, SystemError) as error:
-        print(f"qxt-monitor: the reducer refused the datacards: {error}", file=sys.stderr)
-        return EXIT_USAGE
-
-    out = OutputFolder(args.out)
-    if not out.prepare():
-        print("qxt-monitor: jsroot is not installed in web/node_modules; "
-              "the page will not draw (run scripts/bootstrap.sh)", file=sys.stderr)
-    try:
-        server = serve_folder(out.path, args.serve) if args.serve is not None else None
-    except OSError as error:
-        reducer.death()
-        print(f"qxt-monitor: cannot serve on port {args.serve}: {error}", file=sys.stderr)
-        return EXIT_USAGE
-    if server:
-        print(f"serving {out.path} at http://127.0.0.1:{server.server_port}/", flush=True)
-
-    if stream is None:
-        lines, total = _sample_lines(args.sample_spills), args.sample_spills
-    else:
-        lines, total = numbered_spill_lines(stream), None
-    lines, report = _progress(lines, total)
-
-    run = MonitorRun(reducer, out, report, stale_after=args.stale_after)
-    try:
-        run.start()
-        for line_number, line in lines:
-            run.feed(line_number, line)
-        run.finish()
-    except KeyboardInterrupt:
-        # What was filled so far is published before leaving.
-        run.finish("interrupted")
-        print("qxt-monitor: interrupted", file=sys.stderr)
-        return EXIT_INTERRUPTED
-    except PublishError as error:
-        run.close()
-        print(f"qxt-monitor: {error}", file=sys.stderr)
-        return EXIT_PUBLISH_FAILED
-    finally:
-        if hasattr(lines, "close"):
-            lines.close()
-        if stream is not None and stream is not sys.stdin.buffer:
-            stream.close()
-
-    for text in run.summary_lines():
-        print(text)
-    print(f"output: {out.path}")
-    pictures_ok = True
-    if args.png is not False:
-        pictures_ok = _render_pictures(out, explicit=args.png is True)
-    if server:
-        _serve_until_interrupted(server)
-    if run.counts.failed:
-        return EXIT_SPILLS_FAILED
-    return 0 if pictures_ok else EXIT_PUBLISH_FAILED
+def _silence_stdout():
+    # The reader went away (`| head`): what is left to print is dropped, quietly, also at exit.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
 
 
 def main(argv=None):
-    args = _build_parser().parse_args(argv)
-    if args.command == "generate":
-        return _generate(args)
-    return _run(args)
+    args = build_parser().parse_args(argv)
+    try:
+        if args.command == "generate":
+            return _generate(args)
+        from qxt_monitor.run_command import run_command  # pylint: disable=import-outside-toplevel
+        return run_command(args, Console(args.verbosity))
+    except BrokenPipeError:
+        _silence_stdout()
+        return exit_codes.OK
+    except KeyboardInterrupt:
+        # `generate` has nothing to save; `run` handles its signals itself.
+        return 128 + signal.SIGINT
+    finally:
+        try:
+            sys.stdout.flush()
+        except BrokenPipeError:
+            _silence_stdout()

@@ -9,6 +9,7 @@ odd planes in yz (orientation 1). Channels run over four readout boards of 60 ba
 channel number is the bar plus 60 times the board.
 """
 
+import json
 import math
 import random
 
@@ -33,6 +34,7 @@ DEAD_SIGNAL_FRACTION = 0.03     # bar hits read out with signal 0
 # index 11, 23, 35... closes it.
 BURST_LENGTH = 12
 DEFAULT_RUN_NUMBER = 1234
+SAMPLE_SEED = 1
 DEFAULT_EVENTS_PER_SPILL = (20, 50)
 
 
@@ -195,7 +197,7 @@ def generate_spill(rng, run, spill, n_events, daq_event_type="physics_event"):
             "recon_events": events}
 
 
-def generate_run(n_spills, seed=1, events_per_spill=None, run=DEFAULT_RUN_NUMBER):
+def generate_run(n_spills, seed=SAMPLE_SEED, events_per_spill=None, run=DEFAULT_RUN_NUMBER):
     """Yields n_spills spill records, bursts framed by non-physics records (spill_event_type).
 
     events_per_spill: a fixed count for every physics spill, or None for a random 20..50.
@@ -204,3 +206,8 @@ def generate_run(n_spills, seed=1, events_per_spill=None, run=DEFAULT_RUN_NUMBER
     for index in range(n_spills):
         n_events = events_per_spill if events_per_spill is not None else rng.randint(*DEFAULT_EVENTS_PER_SPILL)
         yield generate_spill(rng, run, index + 1, n_events, spill_event_type(index))
+
+
+def spill_line(spill):
+    """A spill record as one compact JSON line (without its end of line)."""
+    return json.dumps(spill, separators=(",", ":"))

@@ -40,9 +40,4 @@ class Heartbeat:
 
     def _run(self):
         while not self._stopped.wait(self._interval):
-            try:
-                self._beat()
-            except OSError:
-                # The main thread meets the same folder problem at its next write and reports
-                # it; a missed beat is only retried.
-                pass
+            self._beat()

@@ -1,11 +1,22 @@
 """One monitoring run: spills in, canvases, trend and status out."""
 
-import sys
+import threading
 import time
 from dataclasses import dataclass, field
 
 from qxt_monitor.heartbeat import HEARTBEAT_SECONDS, Heartbeat, utc_timestamp
-from qxt_monitor.spills import is_physics_spill
+from qxt_monitor.publish import PublishError
+from qxt_monitor.reducer import PHYSICS_EVENT
+from qxt_monitor.spills import OverlongLine
+
+# The states a run's status.json can show. Every run that ends for a reason the process can
+# see leaves one of the last four.
+RUNNING = "running"
+FINISHED = "finished"
+INTERRUPTED = "interrupted"      # SIGINT (Ctrl-C)
+TERMINATED = "terminated"        # SIGTERM, SIGHUP
+FAILED = "failed"                # bad input, an output folder problem, an internal error
+STATES = (RUNNING, FINISHED, INTERRUPTED, TERMINATED, FAILED)
 
 DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
 RECENT_FAILURES = 20        # failed spills listed in status.json
@@ -37,52 +48,62 @@ class MonitorRun:
     """Feeds numbered spill lines to a reducer and publishes after every refresh.
 
     A refresh is seen as a rise of the canvases' update count: the reducer repaints every
-    canvas when it recomputes the summary texts, and at no other time. Between refreshes a
-    heartbeat keeps the status's live fields (counts, last spill) and "updated_at" fresh.
+    canvas when it recomputes the summary texts, and at no other time.
+
+    The run's state is explicit (`state`, `error`); `publish_status` assembles status.json
+    from it in one place and may be called from any thread. Between refreshes a heartbeat
+    keeps the status's live fields (counts, last spill) and "updated_at" fresh.
     """
 
-    def __init__(self, reducer, output, report=None, stale_after=DEFAULT_STALE_AFTER):
+    def __init__(self, reducer, decoder, output, console, stale_after=DEFAULT_STALE_AFTER):
         self.reducer = reducer
+        self.decoder = decoder
         self.output = output
+        self.console = console
         self.counts = RunCounts()
         self.refresh = RefreshState()
-        self.stale_after = stale_after
-        self._report = report or (lambda text: print(text, file=sys.stderr))
+        self.state = RUNNING
+        self.error = None
         self._image = reducer.initial_image
+        self._canvas_entries = [dict(entry, file=f"{entry['identifier']}.json")
+                                for entry in self._image.descriptions()]
         self._seen_updates = self._image.update_count()
         self._final_spill = None
         self._alive = True
+        self._status_lock = threading.Lock()
+        self.stale_after = stale_after
         self._started_at = None
         self._last_spill_at = None
         self._recent_failures = []
         self._live = self._live_fields()
-        self._heartbeat = Heartbeat(lambda: self.output.beat_status(self._live))
+        self._heartbeat = Heartbeat(self._beat)
 
     def start(self):
         self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
         self.output.write_canvases(self._image.canvases())
-        self._publish_status("running")
+        self.publish_status()
         self._heartbeat.start()
 
     def feed(self, line_number, line):
-        """Processes one spill line; a failure is reported and counted, never raised."""
+        """Processes one spill line; a failed spill is reported and counted, never raised.
+
+        Raises PublishError when the canvases or the status cannot be written.
+        """
         self.counts.read += 1
         self._last_spill_at = utc_timestamp()
+        if isinstance(line, OverlongLine):
+            self._count_failure(line_number, line.message())
+            return
         try:
-            image = self.reducer.process(line)
+            spill, event_type = self.decoder.decode(line)
+            image = self.reducer.process(spill)
         except Exception as error:  # pylint: disable=broad-except
             # The reducer keeps what it filled before; the run goes on with the next spill.
             # The reducer's messages can span lines; one line per failed spill reads better.
-            message = " ".join(str(error).split())
-            self.counts.failed += 1
-            self.counts.failures.append((line_number, message))
-            self._report(f"line {line_number}: {type(error).__name__}: {message}")
-            self._recent_failures = [{"line": line, "message": text}
-                                     for line, text in self.counts.failures[-RECENT_FAILURES:]]
-            self._note_live_fields()
+            self._count_failure(line_number, " ".join(str(error).split()), type(error).__name__)
             return
-        if is_physics_spill(line):
+        if event_type == PHYSICS_EVENT:
             self.counts.processed += 1
         else:
             self.counts.skipped += 1
@@ -93,6 +114,14 @@ class MonitorRun:
             self._seen_updates = updates
             self._publish_refresh(image)
 
+    def _count_failure(self, line_number, message, kind=None):
+        self.counts.failed += 1
+        self.counts.failures.append((line_number, message))
+        self.console.report(f"line {line_number}: {kind}: {message}" if kind else f"line {line_number}: {message}")
+        self._recent_failures = [{"line": line, "message": text}
+                                 for line, text in self.counts.failures[-RECENT_FAILURES:]]
+        self._note_live_fields()
+
     def _publish_refresh(self, image):
         summary = self.output.write_canvases(image.canvases())
         self.refresh.count += 1
@@ -101,17 +130,43 @@ class MonitorRun:
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
         self.output.add_trend_row(image.spill_number, summary)
-        self._publish_status("running")
+        self.publish_status()
+        self.console.detail(f"refresh {self.refresh.count} at spill {image.spill_number}: "
+                            f"match efficiency {_format(summary.match_efficiency)}, "
+                            f"mother fraction {_format(summary.mother_fraction)}")
 
-    def finish(self, state="finished"):
-        """Writes the canvases as they stand, so spills after the last refresh are not lost."""
+    def finish(self, state=FINISHED, error=None):
+        """Writes the canvases as they stand, so spills after the last refresh are not lost,
+        then the final state; the reducer's run ends (death) whatever happens.
+
+        Raises PublishError when the final write fails (the state is then "failed" if it
+        can still be written).
+        """
         self._heartbeat.stop()
         try:
             self.output.write_canvases(self._image.canvases())
             self._final_spill = self._image.spill_number
-            self._publish_status(state)
+            self._set_state(state, error)
+        except PublishError as failure:
+            self.fail(str(failure))
+            raise
         finally:
             self.close()
+
+    def fail(self, error):
+        """Records a run that cannot go on; writes "failed" if the folder still takes it."""
+        try:
+            self._set_state(FAILED, error)
+        except PublishError:
+            pass
+        finally:
+            self.close()
+
+    def _set_state(self, state, error=None):
+        assert state in STATES, state
+        with self._status_lock:
+            self.state, self.error = state, error
+        self.publish_status()
 
     def close(self):
         """Ends the reducer's run (death), once."""
@@ -119,6 +174,29 @@ class MonitorRun:
         if self._alive:
             self._alive = False
             self.reducer.death()
+
+    def publish_status(self):
+        """Writes status.json from the run as it stands; safe to call from any thread."""
+        with self._status_lock:
+            self.output.write_status(self.status_document())
+
+    def status_document(self):
+        """Everything status.json says about the run, assembled in this one place."""
+        image = self._image
+        document = {
+            "state": self.state,
+            "run_number": image.run_number,
+            "final_spill_number": self._final_spill,
+            "refresh": vars(self.refresh).copy(),
+            "canvases": self._canvas_entries,
+            "started_at": self._started_at,
+            "heartbeat_seconds": HEARTBEAT_SECONDS,
+            "stale_after": self.stale_after,
+            **self._live_fields(),
+        }
+        if self.state == FAILED:
+            document["error"] = self.error
+        return document
 
     def _live_fields(self):
         """What changes with every spill, also between refreshes."""
@@ -133,19 +211,13 @@ class MonitorRun:
         # One assignment, so that the heartbeat thread sees the fields of one spill, never a mix.
         self._live = self._live_fields()
 
-    def _publish_status(self, state):
-        image = self._image
-        self.output.write_status(dict(
-            self._live_fields(),
-            state=state,
-            run_number=image.run_number,
-            final_spill_number=self._final_spill,
-            refresh=dict(vars(self.refresh)),
-            canvases=[dict(entry, file=f"{entry['identifier']}.json") for entry in image.descriptions()],
-            started_at=self._started_at,
-            heartbeat_seconds=HEARTBEAT_SECONDS,
-            stale_after=self.stale_after,
-        ))
+    def _beat(self):
+        try:
+            self.output.beat_status(self._live)
+        except PublishError:
+            # The main thread meets the same folder problem at its next write and reports it;
+            # a missed beat is only retried.
+            pass
 
     def summary_lines(self):
         counts = self.counts

@@ -2,16 +2,21 @@
 
 Layout of the folder:
   <identifier>.json   one canvas per file, written by the canvas itself (atomically)
+  <identifier>.png/.svg   the pictures drawn at the end of a run
   summary.csv         one row per refresh: the trend of the summary numbers
-  status.json         what the page polls: run, spill, refresh time, counts, file list, and
-                      while running a heartbeat ("updated_at") rewritten even when no spill comes
+  status.json         what the page polls: state, run, spill, refresh time, counts, file list,
+                      and while running a heartbeat ("updated_at") rewritten even when no spill comes
   index.html, monitor.js, drawing.js, jsroot/   the page and its local copy of JSROOT
+
+Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one;
+the temporary files a killed run left behind are removed by the next run into the folder.
 """
 
 import csv
 import io
 import json
 import os
+import re
 import shutil
 import threading
 import time
@@ -24,6 +29,11 @@ SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
 PAGE_FILES = ("index.html", "monitor.js", "drawing.js")
 JSROOT_BUNDLE = ("jsroot.min.js", "hist.min.js", "hist2d.min.js")
+PICTURE_SUFFIXES = (".png", ".svg")
+
+# Temporary names of the monitor (name.tmpPID), of the canvas writer (name.tmp.PID) and of
+# the picture renderer (name.tmpPID).
+_TEMPORARY_NAME = re.compile(r"\.tmp\.?(\d*)$")
 
 
 def web_directory():
@@ -50,11 +60,77 @@ def _copy_if_changed(source, target):
 
 
 class PublishError(RuntimeError):
-    """A canvas or status file could not be written."""
+    """The output folder cannot be used, or a file in it could not be written."""
+
+
+def _reason(error):
+    return error.strerror or str(error)
+
+
+def check_output_folder(path):
+    """Raises PublishError when path cannot become a writable output folder. Touches nothing."""
+    path = Path(path)
+    if path.exists() or path.is_symlink():
+        if not path.is_dir():
+            raise PublishError(f"the output folder {path} is a file, not a folder")
+        _check_writable(path, f"the output folder {path} is not writable")
+        return
+    ancestor = path.parent
+    while not ancestor.exists():
+        if ancestor.is_symlink():
+            raise PublishError(f"cannot create the output folder {path}: {ancestor} is a broken link")
+        ancestor = ancestor.parent
+    if not ancestor.is_dir():
+        raise PublishError(f"cannot create the output folder {path}: {ancestor} is a file, not a folder")
+    _check_writable(ancestor, f"cannot create the output folder {path}: {ancestor} is not writable")
+
+
+def _check_writable(folder, message):
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise PublishError(message)
+    try:
+        read_only = os.statvfs(folder).f_flag & os.ST_RDONLY
+    except OSError:
+        read_only = False
+    if read_only:
+        raise PublishError(f"{message} (read-only file system)")
+
+
+def _process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def remove_stale_temporary_files(folder):
+    """Removes the temporary files that killed writers left in folder and its subfolders.
+
+    A file whose name carries the id of a process still running is left alone.
+    """
+    removed = []
+    for directory, _subdirs, names in os.walk(folder):
+        for name in names:
+            match = _TEMPORARY_NAME.search(name)
+            if match is None:
+                continue
+            pid = int(match.group(1)) if match.group(1) else None
+            if pid is not None and pid != os.getpid() and _process_alive(pid):
+                continue
+            stale = Path(directory) / name
+            stale.unlink(missing_ok=True)
+            removed.append(stale)
+    return removed
 
 
 class OutputFolder:
-    """Publishes the reducer's canvases and the run's progress into one folder."""
+    """Publishes the reducer's canvases and the run's progress into one folder.
+
+    Every failure to write raises PublishError.
+    """
 
     def __init__(self, path):
         self.path = Path(path)
@@ -65,9 +141,23 @@ class OutputFolder:
         self._status_lock = threading.Lock()
         self._status = None
 
-    def prepare(self):
-        """Creates the folder with the page; returns False when no local JSROOT could be copied."""
-        self.path.mkdir(parents=True, exist_ok=True)
+    def prepare(self, identifiers=()):
+        """Creates the folder with the page, clears what an earlier run left that would mislead
+        (temporary files, the trend, pictures of the canvases about to be rewritten).
+
+        Returns False when no local JSROOT could be copied.
+        """
+        try:
+            self.path.mkdir(parents=True, exist_ok=True)
+            remove_stale_temporary_files(self.path)
+            self.remove_pictures(identifiers)
+            # A trend from an earlier run in the same folder would be mixed with this one.
+            self._write_trend()
+            return self._copy_page()
+        except OSError as error:
+            raise PublishError(f"cannot prepare the output folder {self.path}: {_reason(error)}") from error
+
+    def _copy_page(self):
         web = web_directory()
         for name in PAGE_FILES:
             _copy_if_changed(web / "page" / name, self.path / name)
@@ -78,18 +168,19 @@ class OutputFolder:
         for name in JSROOT_BUNDLE:
             if (build / name).is_file():
                 _copy_if_changed(build / name, self.path / "jsroot" / name)
-        # A trend from an earlier run in the same folder would be mixed with this one.
-        self._write_trend()
         return True
+
+    def remove_pictures(self, identifiers):
+        """Removes the pictures of these canvases: their JSON is about to be newer."""
+        for identifier in identifiers:
+            for suffix in PICTURE_SUFFIXES:
+                (self.path / f"{identifier}{suffix}").unlink(missing_ok=True)
 
     def canvas_file(self, identifier):
         return self.path / f"{identifier}.json"
 
     def write_canvases(self, canvases):
-        """Saves (identifier, canvas) pairs; returns the summary read back from the written files.
-
-        Raises PublishError when a canvas cannot be written.
-        """
+        """Saves (identifier, canvas) pairs; returns the summary read back from the written files."""
         files = []
         for identifier, canvas in canvases:
             target = self.canvas_file(identifier)
@@ -100,12 +191,18 @@ class OutputFolder:
             files.append(target)
         self.canvas_files = files
         self.version += 1
-        return summarise_canvas_files(files)
+        try:
+            return summarise_canvas_files(files)
+        except (OSError, ValueError) as error:
+            raise PublishError(f"cannot read back the canvases in {self.path}: {error}") from error
 
     def add_trend_row(self, spill_number, summary):
         self.trend.append((spill_number, summary.match_efficiency, summary.mother_fraction,
                            summary.primary_entries, summary.chi2_density_entries))
-        self._write_trend()
+        try:
+            self._write_trend()
+        except OSError as error:
+            raise PublishError(f"cannot write {self.path / 'summary.csv'}: {_reason(error)}") from error
 
     def _write_trend(self):
         text = io.StringIO()
@@ -125,6 +222,7 @@ class OutputFolder:
         """Rewrites the last status with fresher live fields and "updated_at", while it says running.
 
         A run that has ended keeps the status of its end: a late beat cannot turn it back.
+        Raises PublishError when the file cannot be written.
         """
         with self._status_lock:
             if self._status is None or self._status.get("state") != "running":
@@ -134,4 +232,8 @@ class OutputFolder:
 
     def _write_status_file(self):
         document = dict(self._status, updated_at=utc_timestamp())
-        write_atomically(self.path / "status.json", json.dumps(document, indent=1) + "\n")
+        target = self.path / "status.json"
+        try:
+            write_atomically(target, json.dumps(document, indent=1) + "\n")
+        except OSError as error:
+            raise PublishError(f"cannot write {target}: {_reason(error)}") from error

@@ -1,6 +1,6 @@
 """The reducer as the framework's driver uses it: birth, process per spill, death.
 
-The extension module is imported lazily so that `qxt-monitor generate` works without a build.
+The extension modules are imported lazily so that `qxt-monitor generate` works without a build.
 """
 
 import json
@@ -14,22 +14,45 @@ DEFAULT_DATACARDS = {
     "root_batch_mode": 1,
 }
 
+PHYSICS_EVENT = "physics_event"
+
 # A record the reducer skips (it is not a physics spill): it changes nothing, and its answer
 # shows the canvases before any refresh.
 _PROBE_SPILL = {"daq_event_type": "qxt_monitor_probe", "run_number": 0, "spill_number": 0,
                 "recon_events": []}
 
 
+class DatacardsError(ValueError):
+    """A datacards file that cannot be read or is not a JSON object."""
+
+
 def load_datacards(path=None):
-    """The defaults, overridden key by key by a JSON file; raises OSError or ValueError."""
+    """The defaults, overridden key by key by a JSON file; raises DatacardsError."""
     datacards = dict(DEFAULT_DATACARDS)
     if path is not None:
-        with open(path, "rb") as stream:
-            overrides = json.load(stream)
-        if not isinstance(overrides, dict):
-            raise ValueError(f"{path}: datacards must be a JSON object")
-        datacards.update(overrides)
+        datacards.update(_read_datacards_file(path))
     return datacards
+
+
+def _read_datacards_file(path):
+    try:
+        with open(path, "rb") as stream:
+            raw = stream.read()
+    except OSError as error:
+        raise DatacardsError(f"cannot read the datacards {path}: {error.strerror or error}") from error
+    try:
+        text = raw.decode("utf-8-sig")
+    except UnicodeDecodeError as error:
+        line = raw.count(b"\n", 0, error.start) + 1
+        raise DatacardsError(f"{path}, line {line}: the datacards are not UTF-8 text") from error
+    try:
+        overrides = json.loads(text)
+    except json.JSONDecodeError as error:
+        raise DatacardsError(f"{path}, line {error.lineno}, column {error.colno}: "
+                             f"the datacards do not parse: {error.msg}") from error
+    if not isinstance(overrides, dict):
+        raise DatacardsError(f"{path}: datacards must be a JSON object")
+    return overrides
 
 
 class ImageView:
@@ -52,6 +75,9 @@ class ImageView:
         """(identifier, canvas) pairs in the reducer's order."""
         return [(str(w.GetIdentifier()), w.GetCanvas()) for w in self._wrappers]
 
+    def identifiers(self):
+        return [str(w.GetIdentifier()) for w in self._wrappers]
+
     def descriptions(self):
         return [{"identifier": str(w.GetIdentifier()), "description": str(w.GetDescription()),
                  "title": str(w.GetCanvas().GetTitle())} for w in self._wrappers]
@@ -59,6 +85,29 @@ class ImageView:
     def update_count(self):
         """How often the canvases were repainted: all of them are at every refresh."""
         return max((int(c.GetUpdateCount()) for _, c in self.canvases()), default=0)
+
+
+class SpillDecoder:
+    """Turns a spill line into what is handed to the reducer, and the spill's DAQ event type.
+
+    The event type is the one of the parsed spill, which is what the reducer itself reads:
+    the line is converted to a ZOLT::Data by the framework's own spill converter, and that
+    record is what the reducer processes. A line that does not convert is handed over as
+    the text itself, so that the reducer raises its own error about it.
+    """
+
+    def __init__(self):
+        import ROOT  # pylint: disable=import-outside-toplevel
+        self._from_json = ROOT.ZOLT.Data.FromJson
+
+    def decode(self, line):
+        """(what to pass to Reducer.process, event type or None when unknown)."""
+        try:
+            data = self._from_json(line)
+        except Exception:  # pylint: disable=broad-except
+            return line, None
+        spill = data.GetSpill()
+        return data, (str(spill.GetDaqEventType()) if spill else None)
 
 
 class Reducer:
@@ -73,9 +122,9 @@ class Reducer:
     def _probe(self):
         return ImageView(self._reducer.process(json.dumps(_PROBE_SPILL).encode()))
 
-    def process(self, line):
-        """Processes one spill given as JSON bytes; raises what the module raises (RuntimeError)."""
-        return ImageView(self._reducer.process(line))
+    def process(self, spill):
+        """Processes one spill (a Data proxy or JSON bytes); raises what the module raises."""
+        return ImageView(self._reducer.process(spill))
 
     def death(self):
         self._reducer.death()

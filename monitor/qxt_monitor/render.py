@@ -6,9 +6,15 @@ import subprocess
 from qxt_monitor.publish import web_directory
 from qxt_monitor.toolenv import tool_environment
 
+_POLL_SECONDS = 0.2
+
 
 class RenderUnavailable(RuntimeError):
     """node, jsroot or resvg is missing."""
+
+
+class RenderStopped(RuntimeError):
+    """Drawing was abandoned because the run was asked to stop."""
 
 
 def renderer_missing():
@@ -22,8 +28,11 @@ def renderer_missing():
     return None
 
 
-def render_canvases(files, out_dir=None):
-    """Writes X.png and X.svg for every X.json; raises RenderUnavailable or RuntimeError."""
+def render_canvases(files, out_dir=None, should_stop=lambda: False):
+    """Writes X.png and X.svg for every X.json; raises RenderUnavailable, RenderStopped or RuntimeError.
+
+    should_stop is asked a few times a second; when it says so, node is ended.
+    """
     reason = renderer_missing()
     if reason:
         raise RenderUnavailable(reason)
@@ -32,8 +41,18 @@ def render_canvases(files, out_dir=None):
     if out_dir is not None:
         command += ["--out", str(out_dir)]
     command += [str(f) for f in files]
-    result = subprocess.run(command, cwd=web, capture_output=True, text=True, check=False,
-                            env=tool_environment())
-    if result.returncode != 0:
-        raise RuntimeError(f"rendering failed:\n{result.stderr.strip()}")
-    return result.stdout.split()
+    # Its own session: a Ctrl-C is the monitor's to handle, and it stops node when it should.
+    with subprocess.Popen(command, cwd=web, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=tool_environment(), start_new_session=True) as process:
+        while True:
+            try:
+                stdout, stderr = process.communicate(timeout=_POLL_SECONDS)
+                break
+            except subprocess.TimeoutExpired:
+                if should_stop():
+                    process.kill()
+                    process.communicate()
+                    raise RenderStopped("drawing the pictures was stopped") from None
+    if process.returncode != 0:
+        raise RuntimeError(f"rendering failed:\n{stderr.strip()}")
+    return stdout.split()

@@ -1,56 +1,165 @@
 """Reading spills: one JSON document per line, from a file, a gzip file or stdin.
 
-Lines stay bytes: the reducer parses the text itself (its fast path), so the monitor never
-decodes a whole spill.
+Lines stay bytes: the reducer parses the text itself, so the monitor never decodes a spill
+in Python. A line is never held beyond a limit: longer ones are reported and skipped while
+they are read, so an endless line (`run /dev/zero`) costs bounded memory.
 """
 
 import gzip
-import json
-import re
+import os
+import stat
 import sys
+import zlib
+from dataclasses import dataclass
 
-# The spill's own type sits at the top level of the document; nested records in a spill do
-# not carry this key, so the first occurrence is the spill's.
-_EVENT_TYPE = re.compile(rb'"daq_event_type"\s*:\s*"((?:[^"\\]|\\.)*)"')
+DEFAULT_MAX_LINE_BYTES = 256 * 1024 * 1024
+UTF8_BOM = b"\xef\xbb\xbf"
+GZIP_MAGIC = b"\x1f\x8b"
 
-PHYSICS_EVENT = "physics_event"
+# Lines are read in pieces of this size, so that the limit is checked while a line comes in.
+_PIECE_BYTES = 1024 * 1024
 
 
-def open_spill_source(source):
-    """A binary stream for a path ('-' is stdin; a name ending in .gz is decompressed on the fly).
+class InputError(RuntimeError):
+    """The input cannot be opened or read on (a broken gzip stream, a read error)."""
 
-    Raises OSError when the file cannot be opened.
+
+@dataclass(frozen=True)
+class OverlongLine:
+    """Stands for a line that was longer than the limit; it is skipped, not held."""
+    limit: int
+
+    def message(self):
+        return f"the line is longer than {self.limit} bytes (--max-line-bytes); skipped"
+
+
+class SpillSource:
+    """A run's input: its numbered lines, and how far into its bytes the reading has come.
+
+    The progress of a regular file is in bytes out of its size (the compressed size for
+    gzip); that of a pipe is in spills, without a total.
     """
-    if source == "-":
-        return sys.stdin.buffer
-    if str(source).endswith(".gz"):
-        return gzip.open(source, "rb")
-    return open(source, "rb")
+
+    def __init__(self, stream, name, raw=None, owned=True):
+        self._stream = stream
+        self._raw = raw if raw is not None else stream   # what `position` measures
+        self._owned = owned
+        self.name = name
+        self.total_bytes = _regular_file_size(self._raw)
+        self.progress_unit = "B" if self.total_bytes else "spill"
+        self.progress_total = self.total_bytes
+
+    @classmethod
+    def open(cls, source):
+        """Opens a path ('-' is stdin; a name ending in .gz is decompressed on the fly).
+
+        Raises InputError when the file cannot be opened or is not what its name says.
+        """
+        if source == "-":
+            return cls(sys.stdin.buffer, "standard input", owned=False)
+        try:
+            raw = open(source, "rb")  # pylint: disable=consider-using-with
+        except OSError as error:
+            raise InputError(f"cannot open {source}: {error.strerror or error}") from error
+        if not str(source).endswith(".gz"):
+            return cls(raw, str(source))
+        try:
+            magic = raw.peek(len(GZIP_MAGIC))[:len(GZIP_MAGIC)]
+        except OSError as error:
+            raw.close()
+            raise InputError(f"cannot read {source}: {error.strerror or error}") from error
+        if magic and magic != GZIP_MAGIC:
+            raw.close()
+            raise InputError(f"{source}: not a gzip file (it does not start with the gzip signature)")
+        return cls(gzip.GzipFile(fileobj=raw, mode="rb"), str(source), raw=raw)
+
+    def position(self):
+        """Bytes of the input read so far (of the compressed file for gzip)."""
+        try:
+            return self._raw.tell()
+        except (OSError, ValueError):
+            return None
+
+    def progress_position(self, spills_read):
+        return self.position() if self.total_bytes else spills_read
+
+    def lines(self, max_line_bytes=DEFAULT_MAX_LINE_BYTES):
+        """Yields (line number, line without its end of line) for every line that is not blank.
+
+        A line longer than max_line_bytes yields an OverlongLine as soon as the limit is
+        passed; the rest of it is read and dropped. A UTF-8 byte order mark at the start is
+        skipped. Raises InputError when the input breaks off (truncated or corrupt gzip data,
+        a read error), after every complete line before the break was yielded.
+        """
+        number = 0
+        while True:
+            number += 1
+            line = self._read_line(number, max_line_bytes)
+            if line is None:
+                return
+            if number == 1 and isinstance(line, bytes) and line.startswith(UTF8_BOM):
+                line = line[len(UTF8_BOM):]
+            if isinstance(line, OverlongLine):
+                yield number, line
+                if not self._skip_rest_of_line(number):
+                    return
+                continue
+            text = line.rstrip(b"\r\n")
+            if text.strip():
+                yield number, text
+
+    def _read_line(self, number, limit):
+        """The next line, an OverlongLine when it passes the limit, or None at the end."""
+        pieces = []
+        size = 0
+        while True:
+            piece = self._read_piece(number, min(_PIECE_BYTES, limit + 1 - size))
+            if not piece:
+                return b"".join(pieces) if pieces else None
+            pieces.append(piece)
+            size += len(piece)
+            if piece.endswith(b"\n"):
+                return b"".join(pieces) if len(pieces) > 1 else piece
+            if size > limit:
+                return OverlongLine(limit)
+
+    def _skip_rest_of_line(self, number):
+        """Drops the rest of an over-long line; False when the input ended inside it."""
+        while True:
+            piece = self._read_piece(number, _PIECE_BYTES)
+            if not piece:
+                return False
+            if piece.endswith(b"\n"):
+                return True
+
+    def _read_piece(self, number, size):
+        try:
+            return self._stream.readline(size)
+        except EOFError as error:
+            raise InputError(f"{self.name}: the gzip data ends early (a truncated file?) "
+                             f"in line {number}, after {number - 1} complete lines") from error
+        except (gzip.BadGzipFile, zlib.error) as error:
+            raise InputError(f"{self.name}: corrupt gzip data in line {number}: {error}") from error
+        except OSError as error:
+            raise InputError(f"{self.name}: read error in line {number}: "
+                             f"{error.strerror or error}") from error
+
+    def close(self):
+        if self._owned:
+            self._stream.close()
+            if self._raw is not self._stream:
+                self._raw.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
-def numbered_spill_lines(stream):
-    """Yields (line number, line without its end of line) for every line that is not blank."""
-    for number, line in enumerate(stream, start=1):
-        text = line.rstrip(b"\r\n")
-        if text.strip():
-            yield number, text
-
-
-def daq_event_type(line):
-    """The "daq_event_type" text of a spill line, or None when the line has none.
-
-    Only the key is looked at, so a line that is not valid JSON elsewhere still yields it;
-    whether the spill is valid is the reducer's verdict.
-    """
-    match = _EVENT_TYPE.search(line)
-    if match is None:
-        return None
+def _regular_file_size(stream):
     try:
-        return json.loads(b'"' + match.group(1) + b'"')
-    except ValueError:
+        info = os.fstat(stream.fileno())
+    except (OSError, ValueError, AttributeError):
         return None
-
-
-def is_physics_spill(line):
-    """True when the reducer will fill histograms from this spill (the type matches exactly)."""
-    return daq_event_type(line) == PHYSICS_EVENT
+    return info.st_size if stat.S_ISREG(info.st_mode) and info.st_size > 0 else None

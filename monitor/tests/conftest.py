@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -60,6 +61,32 @@ def run_monitor(*args, stdin=None, cwd=None):
     return subprocess.run([sys.executable, "-m", "qxt_monitor", *map(str, args)],
                           input=stdin, capture_output=True, cwd=cwd,
                           env=monitor_environment(), check=False, timeout=300)
+
+
+def start_monitor(*args, cwd=None):
+    """Starts `python -m qxt_monitor ARGS` with pipes for stdin, stdout and stderr (bytes)."""
+    return subprocess.Popen([sys.executable, "-m", "qxt_monitor", *map(str, args)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            cwd=cwd, env=monitor_environment())
+
+
+def read_status(out_dir):
+    """status.json of an output folder, or None while there is none."""
+    try:
+        return json.loads((Path(out_dir) / "status.json").read_text())
+    except FileNotFoundError:
+        return None
+
+
+def wait_until(condition, what, timeout=120):
+    """Polls condition() until it returns something true; returns that."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
 
 
 def spill_lines(n_spills, seed=5, events_per_spill=8):

@@ -4,10 +4,13 @@ import csv
 import gzip
 import json
 import math
+import zlib
 
 import pytest
 
 from conftest import canvas_files, check_canvases, node_tools_missing, run_monitor, spill_lines
+from qxt_monitor.canvases import summarise_canvas_files
+from qxt_monitor.generate import generate_run
 
 N_SPILLS = 30            # 25 physics spills and 5 burst framing records
 PHYSICS_SPILLS = 25
@@ -185,3 +188,121 @@ def test_stale_after_must_be_a_positive_number_of_seconds(tmp_path, value):
     assert result.returncode == 2
     assert "--stale-after" in result.stderr.decode()
     assert not (tmp_path / "out").exists()
+
+
+def physics_spill_with_one_counted_event():
+    """A generated physics spill cut to one event whose mother fills the primary range."""
+    spill = next(s for s in generate_run(12, seed=2, events_per_spill=6) if s["daq_event_type"] == "physics_event")
+    spill["recon_events"] = [e for e in spill["recon_events"]
+                             if e.get("qxt_event") and e["qxt_event"]["mother"]["space_points"]][:1]
+    return json.dumps(spill)
+
+
+def with_type_key(text, replacement):
+    return text.replace('"daq_event_type": "physics_event"', replacement, 1)
+
+
+EVENT_TYPE_CASES = [
+    ("escaped key", lambda t: with_type_key(t, '"daq\\u005fevent_type": "physics_event"'), True),
+    ("duplicated key, the last one physics",
+     lambda t: with_type_key(t, '"daq_event_type": "end_of_burst", "daq_event_type": "physics_event"'), True),
+    ("duplicated key, the last one not physics",
+     lambda t: with_type_key(t, '"daq_event_type": "physics_event", "daq_event_type": "end_of_burst"'), False),
+    ("only a nested key", lambda t: with_type_key(t, '"note": {"daq_event_type": "physics_event"}'), False),
+]
+
+
+@pytest.mark.parametrize("edit, physics", [c[1:] for c in EVENT_TYPE_CASES], ids=[c[0] for c in EVENT_TYPE_CASES])
+def test_counts_agree_with_what_the_reducer_processed(reducer_module, tmp_path, edit, physics):
+    spills = tmp_path / "run.jsonl"
+    spills.write_text(edit(physics_spill_with_one_counted_event()) + "\n")
+    out = tmp_path / "out"
+    result = run_monitor("run", spills, "--out", out, "--no-png")
+    assert result.returncode == 0, result.stderr.decode()
+    filled = summarise_canvas_files(canvas_files(out)).primary_entries
+    assert filled == (1 if physics else 0), "the reducer's own verdict"
+    counts = json.loads((out / "status.json").read_text())["counts"]
+    assert (counts["processed"], counts["skipped"]) == ((1, 0) if physics else (0, 1))
+
+
+def write_gzip_cut_after(path, lines, complete_lines):
+    """A gzip file of the lines whose data breaks off inside the line after complete_lines."""
+    text = ("\n".join(lines) + "\n").encode()
+    cut = len(("\n".join(lines[:complete_lines]) + "\n").encode()) + 40
+    # A stream flushed at the cut: what comes before it decompresses, what follows is missing.
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
+    path.write_bytes(compressor.compress(text[:cut]) + compressor.flush(zlib.Z_SYNC_FLUSH))
+
+
+def test_truncated_gzip_is_bad_input_after_publishing_every_spill_before_the_break(finished_run, datacards, tmp_path):
+    lines = spill_lines(N_SPILLS)
+    broken = tmp_path / "run.jsonl.gz"
+    write_gzip_cut_after(broken, lines, 17)
+    out = tmp_path / "out"
+    result = run_monitor("run", broken, "--datacards", datacards, "--out", out, "--no-png")
+    stderr = result.stderr.decode()
+    assert result.returncode == 2, stderr
+    assert "Traceback" not in stderr
+    assert f"{broken}: the gzip data ends early (a truncated file?) in line 18, after 17 complete lines" in stderr
+    assert "spills read: 17," in result.stdout.decode()
+    status = json.loads((out / "status.json").read_text())
+    assert status["state"] == "failed" and "in line 18" in status["error"]
+    assert status["final_spill_number"] == 17
+    # The final write holds all 17 spills: the same canvases as a run over just those lines.
+    first = tmp_path / "first.jsonl"
+    first.write_text("\n".join(lines[:17]) + "\n")
+    reference = tmp_path / "reference"
+    assert run_monitor("run", first, "--datacards", datacards, "--out", reference, "--no-png").returncode == 0
+    for canvas in canvas_files(reference):
+        assert (out / canvas.name).read_bytes() == canvas.read_bytes(), canvas.name
+
+
+def test_byte_order_mark_at_the_start_of_a_spill_file_is_skipped(finished_run, datacards, tmp_path):
+    marked = tmp_path / "bom.jsonl"
+    marked.write_bytes(b"\xef\xbb\xbf" + finished_run["spills"].read_bytes())
+    out = tmp_path / "out"
+    result = run_monitor("run", marked, "--datacards", datacards, "--out", out, "--no-png")
+    assert result.returncode == 0, result.stderr.decode()
+    for reference in canvas_files(finished_run["out"]):
+        assert (out / reference.name).read_bytes() == reference.read_bytes(), reference.name
+
+
+def test_over_long_line_is_a_failed_spill_and_the_run_goes_on(reducer_module, datacards, tmp_path):
+    lines = spill_lines(N_SPILLS)
+    limit = max(len(line) for line in lines)
+    lines.insert(4, '{"daq_event_type": "physics_event", "pad": "' + "x" * limit + '"}')
+    spills = tmp_path / "long.jsonl"
+    spills.write_text("\n".join(lines) + "\n")
+    result = run_monitor("run", spills, "--datacards", datacards, "--out", tmp_path / "out", "--no-png",
+                         "--max-line-bytes", limit)
+    assert result.returncode == 1
+    assert f"line 5: the line is longer than {limit} bytes (--max-line-bytes); skipped" in result.stderr.decode()
+    assert (f"spills read: {N_SPILLS + 1}, physics spills processed: {PHYSICS_SPILLS}, "
+            f"skipped (not physics): {N_SPILLS - PHYSICS_SPILLS}, failed: 1") in result.stdout.decode()
+
+
+DATACARD_ERRORS = [
+    ("does not parse", b'{\n  "QXTchi2Cut": 9,\n  "QXTdensityCut": \n}\n', "cards.json, line 4, column 1: the datacards do not parse"),
+    ("not UTF-8", b'{\n "QXTchi2Cut": 9,\n "x": "\xff"}\n', "cards.json, line 3: the datacards are not UTF-8"),
+    ("missing", None, "cannot read the datacards"),
+]
+
+
+@pytest.mark.parametrize("content, message", [c[1:] for c in DATACARD_ERRORS], ids=[c[0] for c in DATACARD_ERRORS])
+def test_datacards_that_cannot_be_read_name_the_file_and_line(tmp_path, content, message):
+    cards = tmp_path / "cards.json"
+    if content is not None:
+        cards.write_bytes(content)
+    result = run_monitor("run", "--datacards", cards, "--out", tmp_path / "out")
+    stderr = result.stderr.decode()
+    assert result.returncode == 2, stderr
+    assert message in stderr and "Traceback" not in stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_datacards_with_a_byte_order_mark_are_read(reducer_module, tmp_path):
+    cards = tmp_path / "cards.json"
+    cards.write_bytes(b'\xef\xbb\xbf{"reduce_plot_refresh_rate": 4}')
+    result = run_monitor("run", "--datacards", cards, "--sample-spills", 12, "--out", tmp_path / "out", "--no-png")
+    assert result.returncode == 0, result.stderr.decode()
+    assert json.loads((tmp_path / "out" / "status.json").read_text())["refresh"]["count"] == 10 // 4

@@ -13,6 +13,8 @@ const PAD_SETTINGS = ['fLogx', 'fLogy', 'fLogz', 'fGridx', 'fGridy', 'fTickx', '
 const page = {
   status: null,            // the last status.json read
   clockOffset: 0,          // server time minus this browser's time, from the Date header
+  serverClock: false,      // whether the server sent one
+  beatSeenAt: null,        // this browser's time when the last "updated_at" first came
   drawnVersion: null,      // status version of the canvases on screen
   drawnView: null,
   view: 'run',             // 'run' or 'window'
@@ -53,7 +55,12 @@ function serverNow() {
 // still judges the heartbeat right (the header has whole seconds: well within 3 periods).
 function noteServerClock(response) {
   const date = Date.parse(response.headers.get('Date') || '');
-  if (Number.isFinite(date)) page.clockOffset = date + 500 - Date.now();
+  page.serverClock = Number.isFinite(date);
+  page.clockOffset = page.serverClock ? date + 500 - Date.now() : 0;
+}
+
+function noteBeat(status, previous) {
+  if (!previous || previous.updated_at !== status.updated_at) page.beatSeenAt = Date.now();
 }
 
 export function formatAge(seconds) {
@@ -66,11 +73,15 @@ export function formatAge(seconds) {
 // What the page says about a run's life: 'ended' (its state says it all), 'dead' (the heartbeat
 // stopped while the state still says running), 'stale' (alive, but no spill for longer than
 // stale_after), or 'live'.
-export function liveness(status, nowMs) {
+//
+// Without the server's clock, this browser's may be off: a heartbeat then counts as stopped only
+// when it also stopped changing here for three periods (beatSeenAt, this browser's time).
+export function liveness(status, nowMs, beatSeenAt = null) {
   if (!status || status.state !== 'running') return { kind: 'ended', text: '' };
   const period = status.heartbeat_seconds || 2;
   const beat = Date.parse(status.updated_at || '');
-  if (Number.isFinite(beat) && (nowMs - beat) / 1000 > 3 * period)
+  const stoppedHere = beatSeenAt === null || (Date.now() - beatSeenAt) / 1000 > 3 * period;
+  if (Number.isFinite(beat) && (nowMs - beat) / 1000 > 3 * period && stoppedHere)
     return { kind: 'dead', text: `not responding: no heartbeat for ${formatAge((nowMs - beat) / 1000)}` };
   const lastSpill = Date.parse(status.last_spill_at || '');
   const started = Date.parse(status.started_at || '');
@@ -89,7 +100,7 @@ export function liveness(status, nowMs) {
 function showLiveness() {
   const status = page.status;
   if (!status) return;
-  const life = liveness(status, serverNow());
+  const life = liveness(status, serverNow(), page.serverClock ? null : page.beatSeenAt);
   const header = $('header');
   header.classList.toggle('stale', life.kind === 'stale');
   header.classList.toggle('dead', life.kind === 'dead');
@@ -506,6 +517,7 @@ async function pollOnce() {
     const response = await fetchFile('status.json', Date.now());
     noteServerClock(response);
     const status = await response.json();
+    noteBeat(status, page.status);
     page.status = status;
     showStatus(status);
     if (status.version !== page.drawnVersion || page.view !== page.drawnView) await redrawAll(status);

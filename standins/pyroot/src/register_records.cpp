@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "TCanvas.h"
@@ -233,6 +234,24 @@ void BindData(py::module_& zolt) {
                   "Raises ROOT.ZOLT.Exception with the framework's message when the text is not valid.");
 }
 
+// The proxy texts follow ROOT's "<ROOT.Class object ("what it is") at 0x...>", with what
+// identifies an image: its run and spill and the identifiers of its canvases.
+std::string ProxyRepr(const std::string& class_name, const std::string& what, const void* address) {
+  std::ostringstream text;
+  text << "<ROOT." << class_name << " object (" << what << ") at " << address << ">";
+  return text.str();
+}
+
+std::string DescribeImage(const ZOLT::Image& image) {
+  std::string text = "run " + std::to_string(image.GetRunNumber()) + ", spill " + std::to_string(image.GetSpillNumber());
+  const char* separator = ": ";
+  for (const ZOLT::CanvasWrapper* wrapper : image.GetCanvasWrappers()) {
+    text += separator + (wrapper ? wrapper->GetIdentifier() : std::string("null"));
+    separator = ", ";
+  }
+  return text;
+}
+
 void BindImages(py::module_& zolt) {
   using ZOLT::CanvasWrapper;
   using ZOLT::Image;
@@ -249,7 +268,10 @@ void BindImages(py::module_& zolt) {
       .def("GetDescription", &CanvasWrapper::GetDescription)
       .def("SetDescription", &CanvasWrapper::SetDescription)
       .def("GetIdentifier", &CanvasWrapper::GetIdentifier)
-      .def("SetIdentifier", &CanvasWrapper::SetIdentifier);
+      .def("SetIdentifier", &CanvasWrapper::SetIdentifier)
+      .def("__repr__", [](const CanvasWrapper& wrapper) {
+        return ProxyRepr(CanvasWrapper::Class_Name(), "\"" + wrapper.GetIdentifier() + "\"", &wrapper);
+      });
 
   BindRecord<Image>(zolt, "Image", "The plots made for one spill.")
       .def("GetRunNumber", &Image::GetRunNumber)
@@ -268,7 +290,9 @@ void BindImages(py::module_& zolt) {
           [](Image& image, py::iterable wrappers) {
             image.SetCanvasWrappers(Release(CopyAll<CanvasWrapper>(wrappers)));
           },
-          py::arg("wrappers"), "Copies the wrappers.");
+          py::arg("wrappers"), "Copies the wrappers.")
+      .def("__repr__",
+           [](const Image& image) { return ProxyRepr(Image::Class_Name(), DescribeImage(image), &image); });
 
   BindRecord<ImageData>(zolt, "ImageData", "The reducer's output record.")
       .def("GetEventType", &ImageData::GetEventType)
@@ -276,7 +300,11 @@ void BindImages(py::module_& zolt) {
       .def("GetImage", &ImageData::GetImage, kChild, "The image, or None.")
       .def(
           "SetImage", [](ImageData& data, py::handle image) { data.SetImage(CopyOrNull<Image>(image)); },
-          py::arg("image"), "Copies the image (None clears).");
+          py::arg("image"), "Copies the image (None clears).")
+      .def("__repr__", [](const ImageData& data) {
+        const std::string what = data.GetImage() ? DescribeImage(*data.GetImage()) : std::string("no image");
+        return ProxyRepr(ImageData::Class_Name(), what, &data);
+      });
 }
 
 }  // namespace

@@ -228,6 +228,42 @@ def test_image_lists_wrappers_in_order_with_their_live_canvases():
     assert wrappers[2].GetCanvas().GetWindowWidth() == 302
 
 
+def image_of_run(run, spill, identifiers):
+    image = Z.Image()
+    image.SetRunNumber(run)
+    image.SetSpillNumber(spill)
+    for identifier in identifiers:
+        wrapper = Z.CanvasWrapper()
+        wrapper.SetIdentifier(identifier)
+        image.CanvasWrappersPushBack(wrapper)
+    return image
+
+
+def image_data_of_run(run, spill, identifiers):
+    image_data = Z.ImageData()
+    image_data.SetImage(image_of_run(run, spill, identifiers))
+    return image_data
+
+
+REPR_CASES = [
+    ("ImageData", lambda: image_data_of_run(1234, 30, ["QXT_range", "QXT_profile_z"]),
+     "ZOLT::ImageData", "run 1234, spill 30: QXT_range, QXT_profile_z"),
+    ("ImageData without image", Z.ImageData, "ZOLT::ImageData", "no image"),
+    ("Image", lambda: image_of_run(7, 2, ["a", "b", "c"]), "ZOLT::Image", "run 7, spill 2: a, b, c"),
+    ("Image without canvases", lambda: image_of_run(7, 2, []), "ZOLT::Image", "run 7, spill 2"),
+    ("CanvasWrapper", lambda: image_of_run(1, 1, ["QXT_range"]).GetCanvasWrappers()[0],
+     "ZOLT::CanvasWrapper", '"QXT_range"'),
+]
+
+
+@pytest.mark.parametrize("make, class_name, what", [c[1:] for c in REPR_CASES], ids=[c[0] for c in REPR_CASES])
+def test_image_records_print_run_spill_and_identifiers_as_root_does(make, class_name, what):
+    record = make()
+    address = ROOT.AddressOf(record)
+    assert repr(record) == f"<ROOT.{class_name} object ({what}) at {address:#x}>"
+    assert str(record) == repr(record)
+
+
 def test_json_capsule_owns_its_value(collect):
     before = ROOT._testing.live_json_capsules()
     capsule = Z.JsonCapsule('{"run_number": 1}')

@@ -1,0 +1,237 @@
+"""`qxt-monitor run`: check everything, then monitor, publish, draw and serve.
+
+Everything that can refuse the run (datacards, input, reducer, output folder, port) is
+checked before the output folder is touched, so that a run that never starts leaves the
+previous run's output as it was. Once the run has started it always ends by publishing
+what was filled and a true final state in status.json.
+"""
+
+import time
+
+from qxt_monitor import exit_codes
+from qxt_monitor.generate import SAMPLE_SEED, generate_run, spill_line
+from qxt_monitor.monitor import FAILED, FINISHED, MonitorRun
+from qxt_monitor.publish import OutputFolder, PublishError, check_output_folder
+from qxt_monitor.reducer import DatacardsError, Reducer, SpillDecoder, load_datacards
+from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServing, ServeError, is_loopback, open_listener
+from qxt_monitor.signals import SignalGuard, StopRequested, exit_status, state_for_signal
+from qxt_monitor.spills import InputError, SpillSource
+
+_WAIT_SECONDS = 0.2
+
+
+class Refused(Exception):
+    """The run cannot start; nothing was written."""
+
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
+
+
+class SampleSource:
+    """The built-in synthetic run, as a source of numbered lines; its progress is in spills."""
+
+    name = "the built-in sample run"
+    progress_unit = "spill"
+
+    def __init__(self, n_spills):
+        self.progress_total = n_spills
+
+    def lines(self, _max_line_bytes=None):
+        for number, spill in enumerate(generate_run(self.progress_total, SAMPLE_SEED), start=1):
+            yield number, spill_line(spill).encode()
+
+    @staticmethod
+    def progress_position(spills_read):
+        return spills_read
+
+    def close(self):
+        pass
+
+
+class _Setup:
+    """What a run needs, gathered before anything is written; released on every path."""
+
+    def __init__(self):
+        self.source = None
+        self.reducer = None
+        self.decoder = None
+        self.listener = None
+
+    def release(self):
+        if self.listener is not None:
+            self.listener.close()
+        if self.reducer is not None:
+            self.reducer.death()
+        if self.source is not None:
+            self.source.close()
+
+
+def _check(args, setup):
+    """Fills setup; raises Refused for anything that refuses the run."""
+    try:
+        datacards = load_datacards(args.datacards)
+        setup.source = SpillSource.open(args.spills) if args.spills else SampleSource(args.sample_spills)
+    except (DatacardsError, InputError) as error:
+        raise Refused(str(error), exit_codes.USAGE) from error
+    try:
+        setup.reducer = Reducer(datacards)
+        setup.decoder = SpillDecoder()
+    except ImportError as error:
+        raise Refused(f"cannot load the reducer: {error}", exit_codes.USAGE) from error
+    except (RuntimeError, ValueError, TypeError, SystemError) as error:
+        raise Refused(f"the reducer refused the datacards: {error}", exit_codes.USAGE) from error
+    try:
+        check_output_folder(args.out)
+    except PublishError as error:
+        raise Refused(str(error), exit_codes.OUTPUT_FAILED) from error
+    if _serving(args):
+        try:
+            setup.listener = open_listener(_address(args), _port(args))
+        except ServeError as error:
+            raise Refused(str(error), exit_codes.USAGE) from error
+
+
+def _serving(args):
+    return args.serve is not None or args.bind is not None
+
+
+def _address(args):
+    return args.bind if args.bind is not None else DEFAULT_ADDRESS
+
+
+def _port(args):
+    return args.serve if args.serve is not None else DEFAULT_PORT
+
+
+def run_command(args, console):
+    guard = SignalGuard().install()
+    setup = _Setup()
+    server = None
+    try:
+        try:
+            _check(args, setup)
+        except Refused as refusal:
+            console.error(str(refusal))
+            return refusal.status
+        if guard.received is not None:
+            return exit_status(guard.received)
+        out = OutputFolder(args.out)
+        try:
+            if not out.prepare(setup.reducer.initial_image.identifiers()):
+                console.warn("jsroot is not installed in web/node_modules; "
+                             "the page will not draw (run scripts/bootstrap.sh)")
+            if setup.listener is not None:
+                server = _start_server(setup, out, args, console)
+        except PublishError as error:
+            console.error(str(error))
+            return exit_codes.OUTPUT_FAILED
+        except ServeError as error:
+            console.error(str(error))
+            return exit_codes.USAGE
+        return _monitor_and_present(args, console, guard, setup, out, server)
+    finally:
+        if server is not None:
+            server.stop()
+        setup.release()
+        console.close_progress()
+        guard.ignore_from_now()
+
+
+def _start_server(setup, out, args, console):
+    listener, setup.listener = setup.listener, None
+    server = FolderServing(listener, out.path, _address(args))
+    console.result(f"serving {out.path} at {server.url}")
+    if not is_loopback(server.address):
+        console.error(f"warning: serving on {server.address} port {server.port}: "
+                      "anyone who can reach this address can read the run")
+    return server
+
+
+def _monitor_and_present(args, console, guard, setup, out, server):
+    run = MonitorRun(setup.reducer, setup.decoder, out, console, stale_after=args.stale_after)
+    setup.reducer = None          # the run ends it (death) from now on
+    console.detail(f"monitoring {setup.source.name} into {out.path}")
+    status = _monitor(run, setup.source, args, console, guard)
+    _print_summary(run, out, console)
+    if status != exit_codes.OK:
+        return status
+    if guard.received is not None:
+        return exit_status(guard.received)
+    pictures_ok = True
+    if args.png is not False:
+        pictures_ok = _draw_pictures(out, args.png is True, console, guard)
+        if guard.received is not None:
+            return exit_status(guard.received)
+    if server is not None:
+        console.result(f"still serving at {server.url} (Ctrl-C to stop)")
+        _wait_for_stop(guard)
+    if run.counts.failed:
+        return exit_codes.SPILLS_FAILED
+    return exit_codes.OK if pictures_ok else exit_codes.OUTPUT_FAILED
+
+
+def _monitor(run, source, args, console, guard):
+    """Feeds the spills and ends the run; returns an exit status that ends the command, or OK."""
+    state, error, status = FINISHED, None, exit_codes.OK
+    try:
+        run.start()
+        bar = console.progress(source.progress_total, source.progress_unit, "spills")
+        for number, line in guard.interruptible_iteration(source.lines(args.max_line_bytes)):
+            run.feed(number, line)
+            bar.move_to(source.progress_position(run.counts.read), run.counts.read)
+    except StopRequested as stop:
+        state, status = state_for_signal(stop.signum), exit_status(stop.signum)
+    except InputError as failure:
+        state, error, status = FAILED, str(failure), exit_codes.USAGE
+    except PublishError as failure:
+        console.close_progress()
+        run.fail(str(failure))
+        console.error(str(failure))
+        return exit_codes.OUTPUT_FAILED
+    except BaseException as failure:
+        # A fault of the monitor itself: the state says so before the traceback is shown.
+        console.close_progress()
+        run.fail(f"{type(failure).__name__}: {failure}")
+        raise
+    console.close_progress()
+    try:
+        run.finish(state, error)
+    except PublishError as failure:
+        console.error(str(failure))
+        return exit_codes.OUTPUT_FAILED
+    if error is not None:
+        console.error(error)
+    elif state != FINISHED:
+        console.error(state)
+    return status
+
+
+def _print_summary(run, out, console):
+    for text in run.summary_lines():
+        console.result(text)
+    console.result(f"output: {out.path}")
+
+
+def _draw_pictures(out, explicit, console, guard):
+    """Draws the canvases; returns False only when the user asked for it and it failed."""
+    from qxt_monitor.render import RenderStopped, RenderUnavailable, render_canvases  # pylint: disable=import-outside-toplevel
+    files = [f.resolve() for f in out.canvas_files]
+    console.warn(f"drawing the pictures of {len(files)} canvases with JSROOT ...")
+    try:
+        pictures = render_canvases(files, should_stop=lambda: guard.received is not None)
+    except RenderStopped:
+        return False
+    except RenderUnavailable as error:
+        (console.error if explicit else console.warn)(f"no pictures: {error}")
+        return not explicit
+    except RuntimeError as error:
+        console.error(str(error))
+        return False
+    console.result(f"pictures: {len(pictures)} PNG files (and SVG) in {out.path}")
+    return True
+
+
+def _wait_for_stop(guard):
+    while guard.received is None:
+        time.sleep(_WAIT_SECONDS)
