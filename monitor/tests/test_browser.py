@@ -380,3 +380,30 @@ def test_opened_as_a_file_the_page_says_to_use_serve(browser, finished_served_ru
                               "document.getElementById('notice').innerText")
     assert notice and "--serve" in notice
     assert browser.evaluate("getComputedStyle(document.getElementById('canvases')).display") == "none"
+
+
+ENDED = [("finished", None, "finished"),
+         ("interrupted", None, "interrupted"),
+         ("terminated", None, "terminated"),
+         ("failed", "cannot write status.json: No space left on device",
+          "failed: cannot write status.json: No space left on device")]
+
+
+def test_an_ended_run_shows_its_state_plainly_however_old_its_heartbeat(browser, finished_served_run,
+                                                                         other_server, tmp_path):
+    folder = tmp_path / "ended"
+    shutil.copytree(finished_served_run.out, folder)
+    status = json.loads((folder / "status.json").read_text())
+    browser.goto(other_server(folder))
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    for state, error, shown in ENDED:
+        status.update(state=state, updated_at="2026-01-01T00:00:00.000Z")
+        status.pop("error", None)
+        if error:
+            status["error"] = error
+        (folder / "status.tmp").write_text(json.dumps(status))
+        (folder / "status.tmp").replace(folder / "status.json")
+        browser.wait_until("document.getElementById('state').textContent", lambda text, s=shown: text == s)
+        assert browser.evaluate("document.getElementById('state').className") == f"badge {state}"
+        assert liveness(browser) == "ended"
+        assert browser.evaluate("document.getElementById('header').className") == ""
