@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of the tests) on a fresh Debian 12 machine: installs what is
 # missing, builds the two extension modules in build-bench/ (Release), then times every spill
-# representation against json and a pure-Python reducer, and soaks the module.
-#   scripts/run-bench.sh                  # benchmark + 100 000-spill soak
+# representation against json and a pure-Python reducer, soaks the module, and loads the
+# monitor's web server during a run.
+#   scripts/run-bench.sh                  # benchmark + 100 000-spill soak + server load
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
 set -euo pipefail
@@ -25,3 +26,5 @@ echo "== representations"
 /usr/bin/python3 "$here/bench/bench_representations.py" ${QXT_BENCH_ARGS:-}
 echo "== soak"
 /usr/bin/python3 "$here/bench/soak.py" --spills "${QXT_SOAK_SPILLS:-100000}"
+echo "== web server under load during a run"
+/usr/bin/python3 "$here/bench/serve_load.py"

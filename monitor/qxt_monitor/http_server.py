@@ -19,6 +19,7 @@ import os
 import resource
 import signal
 import socket
+import stat
 import sys
 import time
 import urllib.parse
@@ -27,6 +28,7 @@ from pathlib import Path
 REQUEST_TIMEOUT = 10.0       # seconds to send a whole request head; also the keep-alive idle time
 RESPONSE_TIMEOUT = 60.0      # seconds for a client to take a whole response
 MAX_HEAD_BYTES = 16 * 1024
+SMALL_FILE_BYTES = 256 * 1024  # larger files go by sendfile rather than through memory
 FD_RESERVE = 64              # descriptors kept free for files and the loop itself
 MAX_OPEN_FILES = 65536
 
@@ -137,11 +139,11 @@ class StaticFolder:
     """Maps request targets to the regular files inside one folder."""
 
     def __init__(self, root):
-        self.root = Path(os.path.realpath(root))
+        self.root = os.path.realpath(root)
 
     def resolve(self, target):
         """The file for a request target, or None when there is none to serve."""
-        path = urllib.parse.urlsplit(target).path
+        path, _, _ = target.partition("?")
         if not path.startswith("/"):
             return None
         try:
@@ -153,10 +155,17 @@ class StaticFolder:
             return None
         if not parts:
             parts = ["index.html"]
-        candidate = os.path.realpath(self.root.joinpath(*parts))
-        # Links are followed only as far as the folder: nothing outside it is served.
-        if os.path.commonpath([candidate, self.root]) != str(self.root):
+        candidate = os.path.join(self.root, *parts)
+        try:
+            linked = any(stat.S_ISLNK(os.lstat(os.path.join(self.root, *parts[:depth])).st_mode)
+                         for depth in range(1, len(parts) + 1))
+        except (OSError, ValueError):
             return None
+        if linked:
+            # Links are followed only as far as the folder: nothing outside it is served.
+            candidate = os.path.realpath(candidate)
+            if os.path.commonpath([candidate, self.root]) != self.root:
+                return None
         return candidate if os.path.isfile(candidate) else None
 
 
@@ -170,7 +179,7 @@ class ConnectionTable:
     def __len__(self):
         return len(self._idle_since)
 
-    def admit(self, writer):
+    def admit(self, connection):
         """Registers a new connection; makes room by closing the longest idle one.
 
         Returns False when every open connection is busy (the new one is then refused).
@@ -180,29 +189,20 @@ class ConnectionTable:
             if not idle:
                 return False
             _, oldest = min(idle, key=lambda pair: pair[0])
-            self.remove(oldest)
-            oldest.transport.abort()
-        self._idle_since[writer] = time.monotonic()
+            oldest.abort()
+        self._idle_since[connection] = time.monotonic()
         return True
 
-    def busy(self, writer):
-        if writer in self._idle_since:
-            self._idle_since[writer] = None
+    def busy(self, connection):
+        if connection in self._idle_since:
+            self._idle_since[connection] = None
 
-    def idle(self, writer):
-        if writer in self._idle_since:
-            self._idle_since[writer] = time.monotonic()
+    def idle(self, connection):
+        if connection in self._idle_since:
+            self._idle_since[connection] = time.monotonic()
 
-    def remove(self, writer):
-        self._idle_since.pop(writer, None)
-
-
-def _close(writer):
-    # What a client did not take by now is dropped with the connection.
-    if writer.transport.get_write_buffer_size():
-        writer.transport.abort()
-    else:
-        writer.close()
+    def remove(self, connection):
+        self._idle_since.pop(connection, None)
 
 
 def _response_head(status, headers, keep_alive):
@@ -215,74 +215,176 @@ def _response_head(status, headers, keep_alive):
 
 
 class FolderServer:
-    def __init__(self, folder, host_check, max_connections, request_timeout=REQUEST_TIMEOUT):
+    """What all connections share: the folder, the host check, the table and the timeouts."""
+
+    def __init__(self, folder, host_check, max_connections, request_timeout=REQUEST_TIMEOUT,
+                 response_timeout=RESPONSE_TIMEOUT):
         self.folder = folder
         self.host_check = host_check
         self.connections = ConnectionTable(max_connections)
         self.request_timeout = request_timeout
+        self.response_timeout = response_timeout
 
-    async def handle(self, reader, writer):
-        if not self.connections.admit(writer):
-            writer.transport.abort()
+    def protocol(self):
+        return HttpConnection(self)
+
+
+class HttpConnection(asyncio.Protocol):
+    """One client connection: requests are answered in order, one at a time.
+
+    A deadline is always armed: the request timeout while a request head is awaited (idle
+    or slow to send), the response timeout while the client does not take what was sent.
+    Files up to SMALL_FILE_BYTES are written at once; larger ones go by sendfile.
+    """
+
+    def __init__(self, server):
+        self.server = server
+        self.transport = None
+        self._buffer = bytearray()
+        self._deadline = None
+        self._sending = False       # a large file is on its way: later requests wait
+        self._closing = False
+
+    # -- the transport's side
+
+    def connection_made(self, transport):
+        self.transport = transport
+        if not self.server.connections.admit(self):
+            transport.abort()
             return
+        self._arm(self.server.request_timeout)
+
+    def data_received(self, data):
+        self._buffer += data
+        self._answer_buffered_requests()
+
+    def eof_received(self):
+        self._closing = True
+        if not self._sending:
+            self.transport.close()
+        return True
+
+    def pause_writing(self):
+        # The client does not take what it asked for: it has the response timeout to do so.
+        self.transport.pause_reading()
+        self._arm(self.server.response_timeout)
+
+    def resume_writing(self):
+        if not self._closing:
+            self.transport.resume_reading()
+        self._arm(self.server.request_timeout)
+
+    def connection_lost(self, exc):
+        self._closing = True
+        self._disarm()
+        self.server.connections.remove(self)
+
+    def abort(self):
+        self._closing = True
+        self.server.connections.remove(self)
+        self.transport.abort()
+
+    # -- deadlines
+
+    def _arm(self, seconds):
+        self._disarm()
+        self._deadline = asyncio.get_running_loop().call_later(seconds, self.abort)
+
+    def _disarm(self):
+        if self._deadline is not None:
+            self._deadline.cancel()
+            self._deadline = None
+
+    # -- requests
+
+    def _answer_buffered_requests(self):
+        while not self._sending and not self._closing:
+            end = self._buffer.find(b"\r\n\r\n", 0, MAX_HEAD_BYTES)
+            if end < 0:
+                if len(self._buffer) >= MAX_HEAD_BYTES:
+                    self._send_error(431, keep_alive=False)
+                return
+            head = bytes(self._buffer[:end + 4])
+            del self._buffer[:end + 4]
+            self.server.connections.busy(self)
+            self._answer(head)
+            if not self._sending and not self._closing:
+                self._request_done()
+
+    def _request_done(self):
+        self.server.connections.idle(self)
+        if self.transport.get_write_buffer_size() == 0:
+            self._arm(self.server.request_timeout)
+
+    def _answer(self, head):
         try:
-            await self._serve_connection(reader, writer)
-        except (ConnectionError, asyncio.TimeoutError, asyncio.IncompleteReadError, OSError):
-            pass
-        finally:
-            self.connections.remove(writer)
-            _close(writer)
+            request = parse_request_head(head)
+        except BadRequest as error:
+            self._send_error(error.status, keep_alive=False)
+            return
+        keep_alive = request.keep_alive and not request.has_body
+        if request.method not in ("GET", "HEAD"):
+            self._send_error(405, keep_alive, [("Allow", "GET, HEAD")])
+        elif not self.server.host_check.allows(request.headers.get("host")):
+            self._send_error(403, keep_alive)
+        else:
+            self._send_file(request, keep_alive)
 
-    async def _serve_connection(self, reader, writer):
-        while True:
-            try:
-                head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), self.request_timeout)
-            except asyncio.LimitOverrunError:
-                await self._send_error(writer, 431)
-                return
-            self.connections.busy(writer)
-            try:
-                request = parse_request_head(head)
-            except BadRequest as error:
-                await self._send_error(writer, error.status)
-                return
-            keep_alive = request.keep_alive and not request.has_body
-            await asyncio.wait_for(self._respond(request, writer, keep_alive), RESPONSE_TIMEOUT)
-            if not keep_alive:
-                return
-            self.connections.idle(writer)
-
-    async def _send_error(self, writer, status, keep_alive=False, extra=()):
+    def _send_error(self, status, keep_alive, extra=()):
         body = f"{status} {REASONS[status]}\n".encode()
         headers = [("Content-Type", "text/plain; charset=utf-8"), ("Content-Length", len(body)), *extra]
-        writer.write(_response_head(status, headers, keep_alive) + body)
-        await asyncio.wait_for(writer.drain(), RESPONSE_TIMEOUT)
+        self.transport.write(_response_head(status, headers, keep_alive) + body)
+        if not keep_alive:
+            self._finish()
 
-    async def _respond(self, request, writer, keep_alive):
-        if request.method not in ("GET", "HEAD"):
-            await self._send_error(writer, 405, keep_alive, [("Allow", "GET, HEAD")])
-            return
-        if not self.host_check.allows(request.headers.get("host")):
-            await self._send_error(writer, 403, keep_alive)
-            return
-        path = self.folder.resolve(request.target)
-        if path is None:
-            await self._send_error(writer, 404, keep_alive)
-            return
+    def _send_file(self, request, keep_alive):
+        path = self.server.folder.resolve(request.target)
         try:
-            stream = open(path, "rb")  # pylint: disable=consider-using-with
+            stream = open(path, "rb", buffering=0) if path else None  # pylint: disable=consider-using-with
         except OSError:
-            await self._send_error(writer, 404, keep_alive)
+            stream = None
+        if stream is None:
+            self._send_error(404, keep_alive)
             return
-        with stream:
-            # The open file is the version sent, even if a newer one is renamed over it meanwhile.
-            size = os.fstat(stream.fileno()).st_size
-            content_type = CONTENT_TYPES.get(os.path.splitext(path)[1], "application/octet-stream")
-            writer.write(_response_head(200, [("Content-Type", content_type), ("Content-Length", size)],
-                                        keep_alive))
-            if request.method == "GET" and size:
-                await asyncio.get_running_loop().sendfile(writer.transport, stream, 0, size)
-            await writer.drain()
+        # The open file is the version sent, even if a newer one is renamed over it meanwhile.
+        size = os.fstat(stream.fileno()).st_size
+        content_type = CONTENT_TYPES.get(os.path.splitext(path)[1], "application/octet-stream")
+        head = _response_head(200, [("Content-Type", content_type), ("Content-Length", size)], keep_alive)
+        if request.method == "HEAD" or size <= SMALL_FILE_BYTES:
+            with stream:
+                body = stream.readall() if request.method == "GET" else b""
+            self.transport.write(head + body)
+            if not keep_alive:
+                self._finish()
+            return
+        self.transport.write(head)
+        self._sending = True
+        self.transport.pause_reading()
+        asyncio.get_running_loop().create_task(self._send_large(stream, size, keep_alive))
+
+    async def _send_large(self, stream, size, keep_alive):
+        self._arm(self.server.response_timeout)
+        try:
+            with stream:
+                await asyncio.get_running_loop().sendfile(self.transport, stream, 0, size)
+        except (ConnectionError, OSError, RuntimeError):
+            self.abort()
+            return
+        finally:
+            self._sending = False
+        if not keep_alive or self._closing:
+            self._finish()
+            return
+        self.transport.resume_reading()
+        self._request_done()
+        self._answer_buffered_requests()
+
+    def _finish(self):
+        """Closes once what was written has gone out (under the response timeout)."""
+        self._closing = True
+        self.server.connections.remove(self)
+        self._arm(self.server.response_timeout)
+        self.transport.close()
 
 
 def raise_open_file_limit():
@@ -306,9 +408,8 @@ def connection_limit(wanted=None):
 
 async def serve(listener, folder_server, control_fd):
     """Serves until control_fd (the monitor's pipe) reaches its end."""
-    server = await asyncio.start_server(folder_server.handle, sock=listener, limit=MAX_HEAD_BYTES,
-                                        backlog=socket.SOMAXCONN)
     loop = asyncio.get_running_loop()
+    server = await loop.create_server(folder_server.protocol, sock=listener, backlog=socket.SOMAXCONN)
     ended = loop.create_future()
 
     def on_control():

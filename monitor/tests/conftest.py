@@ -89,6 +89,15 @@ def wait_until(condition, what, timeout=120):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def written(path, data):
+    """Writes text or bytes to path; returns path."""
+    if isinstance(data, bytes):
+        path.write_bytes(data)
+    else:
+        path.write_text(data)
+    return path
+
+
 def spill_lines(n_spills, seed=5, events_per_spill=8):
     return [json.dumps(spill) for spill in generate_run(n_spills, seed, events_per_spill)]
 

@@ -6,23 +6,14 @@ import socket
 
 import pytest
 
-from conftest import canvas_files, read_status, run_monitor, spill_lines, start_monitor, wait_until
+from conftest import canvas_files, read_status, run_monitor, spill_lines, start_monitor, wait_until, written
 from qxt_monitor.publish import remove_stale_temporary_files
 
 N_SPILLS = 30
 
 
-@pytest.fixture
-def spills(tmp_path):
-    path = tmp_path / "run.jsonl"
-    path.write_text("\n".join(spill_lines(N_SPILLS)) + "\n")
-    return path
-
-
 def a_file(tmp_path):
-    path = tmp_path / "taken"
-    path.write_text("not a folder")
-    return path
+    return written(tmp_path / "taken", "not a folder")
 
 
 FOLDER_PROBLEMS = [
@@ -33,8 +24,8 @@ FOLDER_PROBLEMS = [
 
 
 @pytest.mark.parametrize("make, message", [c[1:] for c in FOLDER_PROBLEMS], ids=[c[0] for c in FOLDER_PROBLEMS])
-def test_unusable_output_folder_is_one_line_and_exit_3(reducer_module, spills, tmp_path, make, message):
-    result = run_monitor("run", spills, "--out", make(tmp_path), "--no-png")
+def test_unusable_output_folder_is_one_line_and_exit_3(reducer_module, spill_file, tmp_path, make, message):
+    result = run_monitor("run", spill_file, "--out", make(tmp_path), "--no-png")
     stderr = result.stderr.decode()
     assert result.returncode == 3, stderr
     assert message in stderr
@@ -42,12 +33,12 @@ def test_unusable_output_folder_is_one_line_and_exit_3(reducer_module, spills, t
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
-def test_unwritable_output_folder_is_refused_before_the_run(reducer_module, spills, tmp_path):
+def test_unwritable_output_folder_is_refused_before_the_run(reducer_module, spill_file, tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     out.chmod(0o500)
     try:
-        result = run_monitor("run", spills, "--out", out, "--no-png")
+        result = run_monitor("run", spill_file, "--out", out, "--no-png")
     finally:
         out.chmod(0o700)
     assert result.returncode == 3
@@ -82,10 +73,10 @@ def test_folder_that_becomes_unusable_mid_run_stops_the_run_with_exit_3(reducer_
 
 
 @pytest.fixture
-def earlier_run(reducer_module, spills, tmp_path):
+def earlier_run(reducer_module, spill_file, tmp_path):
     """An output folder with a finished run in it, and a copy of every file's bytes."""
     out = tmp_path / "out"
-    result = run_monitor("run", spills, "--out", out, "--no-png")
+    result = run_monitor("run", spill_file, "--out", out, "--no-png")
     assert result.returncode == 0, result.stderr.decode()
     return out, {path: path.read_bytes() for path in out.rglob("*") if path.is_file()}
 
@@ -98,15 +89,7 @@ def taken_port():
 
 
 def cards(tmp_path, text):
-    path = tmp_path / "cards.json"
-    path.write_text(text)
-    return path
-
-
-def not_gzip(tmp_path):
-    path = tmp_path / "run.jsonl.gz"
-    path.write_text("plain text")
-    return path
+    return written(tmp_path / "cards.json", text)
 
 
 # Each makes the arguments of a run that must refuse to start: (tmp_path, spills, port taken).
@@ -116,17 +99,17 @@ REFUSALS = [
     ("datacards the reducer refuses",
      lambda tmp, spills, port: [spills, "--datacards", cards(tmp, '{"QXTnumberOfBars": 0}')]),
     ("missing input", lambda tmp, spills, port: [tmp / "missing.jsonl"]),
-    ("input not gzip", lambda tmp, spills, port: [not_gzip(tmp)]),
+    ("input not gzip", lambda tmp, spills, port: [written(tmp / "run.jsonl.gz", "plain text")]),
     ("serve on an unknown address", lambda tmp, spills, port: [spills, "--bind", "no-such-host.invalid"]),
 ]
 
 
 @pytest.mark.parametrize("make", [c[1] for c in REFUSALS], ids=[c[0] for c in REFUSALS])
-def test_run_that_never_starts_leaves_the_previous_output_untouched(earlier_run, spills, tmp_path, make):
+def test_run_that_never_starts_leaves_the_previous_output_untouched(earlier_run, spill_file, tmp_path, make):
     out, before = earlier_run
     listener = taken_port()
     try:
-        result = run_monitor("run", *make(tmp_path, spills, listener.getsockname()[1]), "--out", out, "--no-png")
+        result = run_monitor("run", *make(tmp_path, spill_file, listener.getsockname()[1]), "--out", out, "--no-png")
     finally:
         listener.close()
     assert result.returncode == 2, result.stderr.decode()
@@ -135,7 +118,7 @@ def test_run_that_never_starts_leaves_the_previous_output_untouched(earlier_run,
     assert after == before
 
 
-def test_stale_temporary_files_of_a_killed_run_are_removed_by_the_next(earlier_run, spills):
+def test_stale_temporary_files_of_a_killed_run_are_removed_by_the_next(earlier_run, spill_file):
     out, _ = earlier_run
     dead = 2 ** 22 + 12345           # above the kernel's largest process id: no such process
     stale = [out / f"status.json.tmp{dead}", out / f"QXT_range.json.tmp.{dead}",
@@ -144,21 +127,21 @@ def test_stale_temporary_files_of_a_killed_run_are_removed_by_the_next(earlier_r
     for path in stale + [live]:
         path.parent.mkdir(exist_ok=True)
         path.write_text("half")
-    result = run_monitor("run", spills, "--out", out, "--no-png")
+    result = run_monitor("run", spill_file, "--out", out, "--no-png")
     assert result.returncode == 0, result.stderr.decode()
     assert [path for path in stale if path.exists()] == []
     assert live.exists()
     assert remove_stale_temporary_files(out) == []
 
 
-def test_run_without_pictures_removes_the_pictures_of_an_earlier_run(earlier_run, spills):
+def test_run_without_pictures_removes_the_pictures_of_an_earlier_run(earlier_run, spill_file):
     out, _ = earlier_run
     pictures = [json_file.with_suffix(suffix) for json_file in canvas_files(out) for suffix in (".png", ".svg")]
     for picture in pictures:
         picture.write_bytes(b"an older picture")
     unrelated = out / "notes.png"
     unrelated.write_bytes(b"the shifter's own")
-    result = run_monitor("run", spills, "--out", out, "--no-png")
+    result = run_monitor("run", spill_file, "--out", out, "--no-png")
     assert result.returncode == 0, result.stderr.decode()
     assert [picture.name for picture in pictures if picture.exists()] == []
     assert unrelated.exists()

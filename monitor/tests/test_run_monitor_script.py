@@ -4,6 +4,7 @@ import os
 import subprocess
 
 from conftest import SOURCE_DIR
+from qxt_monitor.toolenv import tool_environment
 
 COMPILER_ERROR = "reducer/ReduceCppQXTPlot.cc:42:7: error: expected ';' before '}' token"
 
@@ -14,7 +15,7 @@ def test_failing_build_says_so_and_shows_the_compiler_errors(tmp_path):
     fake.parent.mkdir()
     fake.write_text(f"#!/bin/sh\necho \"{COMPILER_ERROR}\"\nexit 1\n")
     fake.chmod(0o755)
-    env = dict(os.environ, PATH=f"{fake.parent}{os.pathsep}{os.environ['PATH']}", TMPDIR=str(tmp_path))
+    env = dict(tool_environment(), PATH=f"{fake.parent}{os.pathsep}{os.environ['PATH']}", TMPDIR=str(tmp_path))
     result = subprocess.run([str(SOURCE_DIR / "scripts" / "run-monitor.sh")], capture_output=True, text=True,
                             env=env, cwd=tmp_path, timeout=600, check=False)
     assert result.returncode == 1

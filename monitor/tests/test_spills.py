@@ -2,11 +2,14 @@
 
 import gzip
 import io
-import tracemalloc
+import subprocess
+import sys
 
 import pytest
 
+from conftest import MONITOR_DIR, written
 from qxt_monitor.spills import InputError, OverlongLine, SpillSource
+from qxt_monitor.toolenv import tool_environment
 
 
 def read_all(source, limit=1024):
@@ -62,9 +65,11 @@ def test_lines_longer_than_the_limit_are_reported_in_their_place(data, expected)
     assert read_all(source_of(data), LIMIT) == expected
 
 
-class EndlessZeros(io.RawIOBase):
-    """/dev/zero: one line that never ends."""
+ENDLESS_LINE = """
+import io, tracemalloc
+from qxt_monitor.spills import OverlongLine, SpillSource
 
+class EndlessZeros(io.RawIOBase):   # /dev/zero: one line that never ends
     def readable(self):
         return True
 
@@ -72,19 +77,24 @@ class EndlessZeros(io.RawIOBase):
         buffer[:] = bytes(len(buffer))
         return len(buffer)
 
+limit = 4 * 1024 * 1024
+source = SpillSource(io.BufferedReader(EndlessZeros()), "/dev/zero")
+tracemalloc.start()
+first = next(source.lines(limit))
+assert first == (1, OverlongLine(limit)), first
+print(tracemalloc.get_traced_memory()[1] / limit)
+"""
+
 
 def test_endless_line_is_reported_at_the_limit_without_being_held():
-    limit = 4 * 1024 * 1024
-    source = SpillSource(io.BufferedReader(EndlessZeros()), "/dev/zero")
-    tracemalloc.start()
-    try:
-        number, line = next(source.lines(limit))
-        _, peak = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert (number, line) == (1, OverlongLine(limit))
+    # In a clean interpreter of its own: tracemalloc keeps a few blocks that a leak checker
+    # preloaded into this one would report.
+    env = dict(tool_environment(), PYTHONPATH=str(MONITOR_DIR))
+    result = subprocess.run([sys.executable, "-c", ENDLESS_LINE], capture_output=True, text=True, env=env,
+                            timeout=120, check=False)
+    assert result.returncode == 0, result.stderr
     # The limit's worth of pieces, not more (the whole line would be endless).
-    assert peak < 2 * limit
+    assert float(result.stdout) < 2
 
 
 def gzip_run(n_lines=200):
@@ -123,14 +133,9 @@ def test_broken_gzip_is_an_input_error_naming_file_and_line_after_the_lines_befo
 
 OPEN_ERRORS = [
     ("missing file", lambda tmp: tmp / "missing.jsonl", "cannot open"),
-    ("not a gzip file", lambda tmp: _write(tmp / "plain.jsonl.gz", b'{"a":1}\n'), "not a gzip file"),
+    ("not a gzip file", lambda tmp: written(tmp / "plain.jsonl.gz", b'{"a":1}\n'), "not a gzip file"),
     ("a folder", lambda tmp: tmp, "cannot open"),
 ]
-
-
-def _write(path, data):
-    path.write_bytes(data)
-    return path
 
 
 @pytest.mark.parametrize("make, reason", [c[1:] for c in OPEN_ERRORS], ids=[c[0] for c in OPEN_ERRORS])
