@@ -285,6 +285,7 @@ def test_stale_banner_while_the_input_pauses_and_gone_when_spills_come_again(bro
     assert "warns after 2 s" in banner
     assert liveness(browser) == "stale"
     assert "stale" in browser.evaluate("document.getElementById('header').className")
+    browser.screenshot(screenshot_folder() / "monitor-page-stale.png")
     # A waiting run is alive: its heartbeat goes on beyond three periods of 2 s.
     first_beat = run.status()["updated_at"]
     time.sleep(3 * 2 + 1)
@@ -307,7 +308,9 @@ def test_a_killed_run_turns_not_responding(browser, live_run, other_server, serv
     assert run.status()["state"] == "running", "a SIGKILL leaves the state as it was"
     browser.wait_until("document.getElementById('header').dataset.liveness", lambda kind: kind == "dead", timeout=20)
     assert browser.evaluate("document.getElementById('liveness').textContent").startswith("not responding")
+    assert browser.evaluate("document.getElementById('state').textContent") == "last said: running"
     assert BAD_RED == browser.evaluate("getComputedStyle(document.getElementById('header')).backgroundColor")
+    browser.screenshot(screenshot_folder() / f"monitor-page-not-responding-{served_by.replace(' ', '-')}.png")
 
 
 # The quality section of status.json as the checks against a reference publish it: the run view

@@ -106,6 +106,19 @@ function showLiveness() {
   header.classList.toggle('dead', life.kind === 'dead');
   header.dataset.liveness = life.kind;
   setText('liveness', life.text);
+  showState(status, life);
+}
+
+// A run that stopped beating may be dead: its last word "running" is shown as no more than that.
+function showState(status, life) {
+  const state = $('state');
+  if (life.kind === 'dead') {
+    state.textContent = `last said: ${status.state}`;
+    state.className = 'badge dead';
+  } else {
+    state.textContent = status.state === 'failed' && status.error ? `failed: ${status.error}` : status.state;
+    state.className = `badge ${status.state}`;
+  }
 }
 
 // ---------------------------------------------------------------- the header
@@ -171,9 +184,6 @@ function showViewSwitch(status) {
 }
 
 function showStatus(status) {
-  const state = $('state');
-  state.textContent = status.state === 'failed' && status.error ? `failed: ${status.error}` : status.state;
-  state.className = `badge ${status.state}`;
   setText('run', status.run_number ?? '-');
   setText('spill', status.spill_number ?? '-');
   setText('rate', formatRate(spillsPerMinute(status)));
