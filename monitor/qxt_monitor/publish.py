@@ -6,7 +6,7 @@ Layout of the folder:
   summary.csv         one row per refresh: the trend of the summary numbers
   status.json         what the page polls: state, run, spill, refresh time, counts, file list,
                       and while running a heartbeat ("updated_at") rewritten even when no spill comes
-  index.html, monitor.js, drawing.js, jsroot/   the page and its local copy of JSROOT
+  index.html, *.js, jsroot/   the page (the files of web/page/) and its local copy of JSROOT
 
 Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one;
 the temporary files a killed run left behind are removed by the next run into the folder.
@@ -27,7 +27,6 @@ from qxt_monitor.heartbeat import utc_timestamp
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
-PAGE_FILES = ("index.html", "monitor.js", "drawing.js")
 JSROOT_BUNDLE = ("jsroot.min.js", "hist.min.js", "hist2d.min.js")
 PICTURE_SUFFIXES = (".png", ".svg")
 
@@ -159,8 +158,9 @@ class OutputFolder:
 
     def _copy_page(self):
         web = web_directory()
-        for name in PAGE_FILES:
-            _copy_if_changed(web / "page" / name, self.path / name)
+        for source in sorted((web / "page").iterdir()):
+            if source.is_file():
+                _copy_if_changed(source, self.path / source.name)
         build = jsroot_build_directory(web)
         if build is None:
             return False

@@ -2,11 +2,11 @@
 // the canvases into their existing JSROOT painters when the run publishes new ones, so that a
 // shifter's zoom, log scales and boxes survive every refresh.
 import { padsOf, prepareCanvas } from './drawing.js';
+import { liveness, spillsPerMinute } from './liveness.js';
+import { TREND_SERIES, parseTrend, trendObject } from './trend.js';
 
 const POLL_MILLISECONDS = 2000;
 const CLOCK_MILLISECONDS = 1000;
-const RATE_WINDOW_SECONDS = 60;       // spills per minute over the last minute of heartbeats
-const RATE_SHORTEST_SECONDS = 10;     // below this the run's average is shown instead
 const FLAGS = ['good', 'warning', 'bad', 'unknown'];
 const PAD_SETTINGS = ['fLogx', 'fLogy', 'fLogz', 'fGridx', 'fGridy', 'fTickx', 'fTicky'];
 
@@ -63,44 +63,10 @@ function noteBeat(status, previous) {
   if (!previous || previous.updated_at !== status.updated_at) page.beatSeenAt = Date.now();
 }
 
-export function formatAge(seconds) {
-  const s = Math.max(0, Math.round(seconds));
-  if (s < 120) return `${s} s`;
-  if (s < 7200) return `${Math.floor(s / 60)} min ${s % 60} s`;
-  return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
-}
-
-// What the page says about a run's life: 'ended' (its state says it all), 'dead' (the heartbeat
-// stopped while the state still says running), 'stale' (alive, but no spill for longer than
-// stale_after), or 'live'.
-//
-// Without the server's clock, this browser's may be off: a heartbeat then counts as stopped only
-// when it also stopped changing here for three periods (beatSeenAt, this browser's time).
-export function liveness(status, nowMs, beatSeenAt = null) {
-  if (!status || status.state !== 'running') return { kind: 'ended', text: '' };
-  const period = status.heartbeat_seconds || 2;
-  const beat = Date.parse(status.updated_at || '');
-  const stoppedHere = beatSeenAt === null || (Date.now() - beatSeenAt) / 1000 > 3 * period;
-  if (Number.isFinite(beat) && (nowMs - beat) / 1000 > 3 * period && stoppedHere)
-    return { kind: 'dead', text: `not responding: no heartbeat for ${formatAge((nowMs - beat) / 1000)}` };
-  const lastSpill = Date.parse(status.last_spill_at || '');
-  const started = Date.parse(status.started_at || '');
-  const staleAfter = status.stale_after ?? 30;
-  if (Number.isFinite(lastSpill)) {
-    const age = (nowMs - lastSpill) / 1000;
-    if (age > staleAfter)
-      return { kind: 'stale', text: `no spill for ${formatAge(age)} (warns after ${formatAge(staleAfter)})` };
-    return { kind: 'live', text: `last spill ${formatAge(age)} ago` };
-  }
-  if (Number.isFinite(started) && (nowMs - started) / 1000 > staleAfter)
-    return { kind: 'stale', text: `no spill since the start ${formatAge((nowMs - started) / 1000)} ago` };
-  return { kind: 'live', text: 'waiting for the first spill' };
-}
-
 function showLiveness() {
   const status = page.status;
   if (!status) return;
-  const life = liveness(status, serverNow(), page.serverClock ? null : page.beatSeenAt);
+  const life = liveness(status, serverNow(), page.serverClock ? null : (Date.now() - page.beatSeenAt) / 1000);
   const header = $('header');
   header.classList.toggle('stale', life.kind === 'stale');
   header.classList.toggle('dead', life.kind === 'dead');
@@ -122,24 +88,6 @@ function showState(status, life) {
 }
 
 // ---------------------------------------------------------------- the header
-
-function spillsPerMinute(status) {
-  const samples = page.rateSamples;
-  const updated = Date.parse(status.updated_at || '');
-  const read = status.counts?.read ?? 0;
-  if (Number.isFinite(updated) && status.state === 'running') {
-    if (!samples.length || samples[samples.length - 1][0] !== updated) samples.push([updated, read]);
-    while (samples.length > 2 && (updated - samples[1][0]) / 1000 >= RATE_WINDOW_SECONDS) samples.shift();
-    const [firstTime, firstRead] = samples[0];
-    const span = (updated - firstTime) / 1000;
-    if (span >= RATE_SHORTEST_SECONDS) return 60 * (read - firstRead) / span;
-  }
-  const started = Date.parse(status.started_at || '');
-  const last = Date.parse(status.last_spill_at || '');
-  if (Number.isFinite(started) && Number.isFinite(last) && last > started)
-    return 60 * read / ((last - started) / 1000);
-  return null;
-}
 
 function formatRate(rate) {
   if (rate === null) return '-';
@@ -186,7 +134,7 @@ function showViewSwitch(status) {
 function showStatus(status) {
   setText('run', status.run_number ?? '-');
   setText('spill', status.spill_number ?? '-');
-  setText('rate', formatRate(spillsPerMinute(status)));
+  setText('rate', formatRate(spillsPerMinute(status, page.rateSamples)));
   const refresh = status.refresh || {};
   setText('refresh-time', refresh.time || 'none yet');
   setText('refresh-spill', refresh.spill_number ?? '-');
@@ -367,97 +315,6 @@ function closeLarge() {
 
 const trendPainters = new Map();   // trend div id -> its painter
 
-const TREND_SERIES = {
-  match: { figure: 'match_efficiency', div: 'trend-match', colour: 601, band: 590, title: 'match efficiency' },
-  mother: { figure: 'mother_fraction', div: 'trend-mother', colour: 633, band: 622, title: 'mother fraction' },
-};
-
-// A fraction of -1 is the reducer's "not computed yet"; an empty cell is "no interval".
-function fraction(text) {
-  if (text === undefined || text === '') return null;
-  const value = Number(text);
-  return Number.isFinite(value) && value >= 0 ? value : null;
-}
-
-export function parseTrend(text) {
-  const [head, ...lines] = text.trim().split('\n');
-  const names = head.split(',');
-  return lines.filter(line => line.trim()).map(line => {
-    const cells = line.split(',');
-    const row = Object.fromEntries(names.map((name, i) => [name, cells[i]]));
-    const point = { spill: Number(row.spill_number) };
-    for (const { figure } of Object.values(TREND_SERIES)) {
-      point[figure] = fraction(row[figure]);
-      point[`${figure}_low`] = fraction(row[`${figure}_low`]);
-      point[`${figure}_high`] = fraction(row[`${figure}_high`]);
-    }
-    return point;
-  });
-}
-
-// An axis fitted to what is drawn, so that a drift of a few per cent is seen as one.
-export function fittedRange(values) {
-  const finite = values.filter(Number.isFinite);
-  if (!finite.length) return [0, 1];
-  const low = Math.min(...finite), high = Math.max(...finite);
-  const margin = Math.max((high - low) * 0.15, 0.005);
-  return [Math.max(0, low - margin), Math.min(1.05, high + margin)];
-}
-
-function graph(xs, ys, style) {
-  const g = JSROOT.createTGraph(xs.length, xs, ys);
-  Object.assign(g, style);
-  return g;
-}
-
-function trendObject(points, series, reference) {
-  const key = series.figure;
-  const values = points.filter(p => p[key] !== null);
-  const banded = values.filter(p => p[`${key}_low`] !== null && p[`${key}_high`] !== null);
-  const graphs = [];
-  const first = points[0].spill, last = points[points.length - 1].spill;
-  const margin = Math.max(1, (last - first) * 0.03);
-  const xmin = first - margin, xmax = last + margin;
-  if (banded.length) {
-    const band = JSROOT.create('TGraphAsymmErrors');
-    Object.assign(band, {
-      fNpoints: banded.length, fX: banded.map(p => p.spill), fY: banded.map(p => p[key]),
-      fEXlow: banded.map(() => 0), fEXhigh: banded.map(() => 0),
-      fEYlow: banded.map(p => p[key] - p[`${key}_low`]), fEYhigh: banded.map(p => p[`${key}_high`] - p[key]),
-      fFillColor: series.band, fFillStyle: 1001, fLineColor: series.band, fMarkerSize: 0,
-    });
-    graphs.push([band, '3']);
-  }
-  if (values.length) {
-    graphs.push([graph(values.map(p => p.spill), values.map(p => p[key]),
-      { fLineColor: series.colour, fLineWidth: 2, fMarkerColor: series.colour, fMarkerStyle: 20, fMarkerSize: 0.7 }), 'LP']);
-  }
-  const referenceValues = [];
-  if (reference && Number.isFinite(reference.value)) {
-    graphs.push([graph([xmin, xmax], [reference.value, reference.value],
-      { fLineColor: series.colour, fLineStyle: 2, fLineWidth: 2, fMarkerSize: 0 }), 'L']);
-    referenceValues.push(reference.value);
-    for (const edge of [reference.low, reference.high]) {
-      if (!Number.isFinite(edge)) continue;
-      graphs.push([graph([xmin, xmax], [edge, edge], { fLineColor: series.colour, fLineStyle: 3, fLineWidth: 1, fMarkerSize: 0 }), 'L']);
-      referenceValues.push(edge);
-    }
-  }
-  const multi = JSROOT.createTMultiGraph(...graphs.map(([g]) => g));
-  multi.fGraphs.opt = graphs.map(([, opt]) => opt);
-  const [ymin, ymax] = fittedRange([...values.map(p => p[key]), ...banded.map(p => p[`${key}_low`]),
-    ...banded.map(p => p[`${key}_high`]), ...referenceValues]);
-  const frame = JSROOT.createHistogram('TH1F', 100);
-  Object.assign(frame.fXaxis, { fXmin: xmin, fXmax: xmax, fTitle: 'spill number', fLabelSize: 0.07, fTitleSize: 0.07 });
-  Object.assign(frame.fYaxis, { fLabelSize: 0.07, fNdivisions: 505 });
-  Object.assign(frame, { fTitle: '', fMinimum: ymin, fMaximum: ymax, fBits: frame.fBits | 512 | 131072 });
-  multi.fHistogram = frame;
-  const canvas = JSROOT.create('TCanvas');
-  Object.assign(canvas, { fLeftMargin: 0.07, fRightMargin: 0.02, fTopMargin: 0.05, fBottomMargin: 0.26, fFillColor: 0 });
-  canvas.fPrimitives.Add(multi, 'A');
-  return canvas;
-}
-
 // The zoom a shifter set on a drawing (not the one the drawing chose itself).
 function interactiveZoom(painter) {
   const frame = painter?.getFramePainter();
@@ -495,7 +352,7 @@ async function drawTrend(status) {
       div.textContent = 'no refresh yet';
       continue;
     }
-    await drawTrendPlot(div, trendObject(points, series, reference?.[series.figure]));
+    await drawTrendPlot(div, trendObject(JSROOT, points, series, reference?.[series.figure]));
   }
 }
 
