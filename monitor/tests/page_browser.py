@@ -94,6 +94,10 @@ class Browser:
             fields["selector"] = selector
         return self._command("screenshot", **fields)
 
+    def download_to(self, folder):
+        """Lets the page's downloads land in folder."""
+        self._command("downloads", path=str(folder))
+
     def page_errors(self):
         return self._command("errors")
 

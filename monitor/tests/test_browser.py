@@ -377,6 +377,28 @@ def test_bad_canvases_are_framed_red_with_the_reason_on_hover(browser, flagged_f
     assert "last 20 spills" in browser.evaluate("document.getElementById('view-switch').innerText")
 
 
+def wait_for_file(path, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not (path.is_file() and path.stat().st_size):
+        assert time.monotonic() < deadline, f"{path.name} was never downloaded"
+        time.sleep(0.1)
+    return path.read_bytes()
+
+
+def test_each_canvas_downloads_as_json_png_and_svg(browser, finished_served_run, tmp_path):
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    browser.download_to(downloads)
+    browser.goto(finished_served_run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    for kind in ("JSON", "PNG", "SVG"):
+        browser.click(f"#figure-QXT_range figcaption a:nth-of-type({('JSON', 'PNG', 'SVG').index(kind) + 1})")
+    assert wait_for_file(downloads / "QXT_range.json") == (finished_served_run.out / "QXT_range.json").read_bytes()
+    assert wait_for_file(downloads / "QXT_range.png").startswith(b"\x89PNG")
+    svg = wait_for_file(downloads / "QXT_range.svg").decode()
+    assert svg.lstrip().startswith("<svg") and "Match eff." in svg
+
+
 def test_opened_as_a_file_the_page_says_to_use_serve(browser, finished_served_run):
     browser.goto((finished_served_run.out / "index.html").as_uri())
     notice = browser.evaluate("getComputedStyle(document.getElementById('notice')).display !== 'none' && "

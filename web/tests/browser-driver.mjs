@@ -7,7 +7,8 @@
 // Commands: {"op": "goto", "url"}, {"op": "evaluate", "expression"} (awaited, JSON-able result),
 // {"op": "wait", "expression", "timeout_ms"}, {"op": "click", "selector"}, {"op": "key", "key"},
 // {"op": "drag", "from": [x, y], "to": [x, y]}, {"op": "screenshot", "path", "selector"?},
-// {"op": "errors"} (uncaught page errors so far), {"op": "close"}.
+// {"op": "downloads", "path"} (downloads go to that folder), {"op": "errors"} (uncaught page
+// errors so far), {"op": "close"}.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -65,6 +66,11 @@ async function run(command) {
       if (!target) throw new Error(`no element matches ${command.selector}`);
       await target.screenshot({ path: command.path });
       return command.path;
+    }
+    case 'downloads': {
+      const session = await page.createCDPSession();
+      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: command.path });
+      return null;
     }
     case 'errors':
       return pageErrors.slice();
