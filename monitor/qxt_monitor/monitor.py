@@ -4,6 +4,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+from qxt_monitor.run_quality import RunQuality
 from qxt_monitor.spills import is_physics_spill
 
 
@@ -36,9 +37,11 @@ class MonitorRun:
     canvas when it recomputes the summary texts, and at no other time.
     """
 
-    def __init__(self, reducer, output, report=None):
+    def __init__(self, reducer, output, report=None, quality=None):
         self.reducer = reducer
         self.output = output
+        self.quality = quality or RunQuality(output.path)
+        output.canvas_decorator = self.quality.canvas_decorator
         self.counts = RunCounts()
         self.refresh = RefreshState()
         self._report = report or (lambda text: print(text, file=sys.stderr))
@@ -50,6 +53,7 @@ class MonitorRun:
     def start(self):
         # The empty canvases go out at once, so the page has something to show.
         self.output.write_canvases(self._image.canvases())
+        self.quality.start(self.output.reducer_canvas_files)
         self._publish_status("running")
 
     def feed(self, line_number, line):
@@ -67,6 +71,7 @@ class MonitorRun:
             return
         if is_physics_spill(line):
             self.counts.processed += 1
+            self.quality.note_physics_spill(image.spill_number)
         else:
             self.counts.skipped += 1
         self._image = image
@@ -82,7 +87,8 @@ class MonitorRun:
         self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
-        self.output.add_trend_row(image.spill_number, summary)
+        self.quality.refresh(self.counts.processed, image.spill_number, self.output.reducer_canvas_files)
+        self.output.add_trend_row(image.spill_number, summary, self.quality.interval_row())
         self._publish_status("running")
 
     def finish(self, state="finished"):
@@ -90,6 +96,7 @@ class MonitorRun:
         try:
             self.output.write_canvases(self._image.canvases())
             self._final_spill = self._image.spill_number
+            self.quality.finish(self.counts.processed, self._final_spill, self.output.reducer_canvas_files)
             self._publish_status(state)
         finally:
             self.close()
@@ -111,6 +118,7 @@ class MonitorRun:
             "counts": self.counts.as_dict(),
             "canvases": [dict(entry, file=f"{entry['identifier']}.json")
                          for entry in image.descriptions()],
+            **self.quality.status(),
         })
 
     def summary_lines(self):

@@ -3,6 +3,8 @@
 Layout of the folder:
   <identifier>.json   one canvas per file, written by the canvas itself (atomically)
   summary.csv         one row per refresh: the trend of the summary numbers
+  quality.csv, window/   the flags per refresh and the recent window (run_quality.py)
+  .reducer/           the reducer's own canvas files, when the published ones are decorated
   status.json         what the page polls: run, spill, refresh time, counts, file list
   index.html, monitor.js, jsroot/   the page and its local copy of JSROOT
 """
@@ -15,10 +17,15 @@ import shutil
 import time
 from pathlib import Path
 
+from qxt_monitor.canvas_json import dump_canvas, load_canvas
 from qxt_monitor.canvases import summarise_canvas_files, write_atomically
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
+# The 68% Wilson intervals of the two figures, after the columns above.
+INTERVAL_COLUMNS = ("match_efficiency_low", "match_efficiency_high",
+                    "mother_fraction_low", "mother_fraction_high")
+UNDECORATED_FOLDER = ".reducer"
 PAGE_FILES = ("index.html", "monitor.js")
 JSROOT_BUNDLE = ("jsroot.min.js", "hist.min.js", "hist2d.min.js")
 
@@ -58,10 +65,17 @@ class OutputFolder:
         self.version = 0
         self.trend = []
         self.canvas_files = []
+        self.reducer_canvas_files = []   # as the reducer wrote them (the same files when undecorated)
+        # (identifier, document) -> document: what is published instead of the reducer's file.
+        self.canvas_decorator = None
 
     def prepare(self):
         """Creates the folder with the page; returns False when no local JSROOT could be copied."""
         self.path.mkdir(parents=True, exist_ok=True)
+        # A trend from an earlier run in the same folder would be mixed with this one, and
+        # its undecorated canvases would be taken for this run's.
+        self._write_trend()
+        shutil.rmtree(self.path / UNDECORATED_FOLDER, ignore_errors=True)
         web = web_directory()
         for name in PAGE_FILES:
             _copy_if_changed(web / "page" / name, self.path / name)
@@ -72,8 +86,6 @@ class OutputFolder:
         for name in JSROOT_BUNDLE:
             if (build / name).is_file():
                 _copy_if_changed(build / name, self.path / "jsroot" / name)
-        # A trend from an earlier run in the same folder would be mixed with this one.
-        self._write_trend()
         return True
 
     def canvas_file(self, identifier):
@@ -85,26 +97,41 @@ class OutputFolder:
         Raises PublishError when a canvas cannot be written.
         """
         files = []
+        written = []
         for identifier, canvas in canvases:
             target = self.canvas_file(identifier)
+            own = target if self.canvas_decorator is None else self._undecorated_file(identifier)
             try:
-                canvas.SaveAs(str(target))
-            except (RuntimeError, OSError) as error:
+                canvas.SaveAs(str(own))
+                if own != target:
+                    self._publish_decorated(identifier, own, target)
+            except (RuntimeError, OSError, ValueError) as error:
                 raise PublishError(f"cannot write {target}: {error}") from error
             files.append(target)
+            written.append(own)
         self.canvas_files = files
+        self.reducer_canvas_files = written
         self.version += 1
-        return summarise_canvas_files(files)
+        return summarise_canvas_files(written)
 
-    def add_trend_row(self, spill_number, summary):
+    def _undecorated_file(self, identifier):
+        folder = self.path / UNDECORATED_FOLDER
+        folder.mkdir(exist_ok=True)
+        return folder / f"{identifier}.json"
+
+    def _publish_decorated(self, identifier, own, target):
+        document = self.canvas_decorator(identifier, load_canvas(own))
+        write_atomically(target, dump_canvas(document))
+
+    def add_trend_row(self, spill_number, summary, intervals=(None,) * len(INTERVAL_COLUMNS)):
         self.trend.append((spill_number, summary.match_efficiency, summary.mother_fraction,
-                           summary.primary_entries, summary.chi2_density_entries))
+                           summary.primary_entries, summary.chi2_density_entries, *intervals))
         self._write_trend()
 
     def _write_trend(self):
         text = io.StringIO()
         writer = csv.writer(text, lineterminator="\n")
-        writer.writerow(SUMMARY_COLUMNS)
+        writer.writerow(SUMMARY_COLUMNS + INTERVAL_COLUMNS)
         for row in self.trend:
             writer.writerow("" if value is None else value for value in row)
         write_atomically(self.path / "summary.csv", text.getvalue())
