@@ -162,29 +162,19 @@ def _serve_until_interrupted(server):
         server.shutdown()
 
 
-def _load_checks(path):
-    from qxt_monitor.quality import CheckSettings  # pylint: disable=import-outside-toplevel
-    return CheckSettings.load(path) if path else CheckSettings()
-
-
-def _load_finished_run(folder, option):
-    from qxt_monitor.reference import FinishedRun, UnusableRun  # pylint: disable=import-outside-toplevel
-    try:
-        return FinishedRun.load(folder)
-    except UnusableRun as error:
-        raise UnusableRun(f"{option}: {error}") from None
-
-
 def _run_quality(args):
     """The run's checks and window; raises OSError or ValueError for unusable options."""
-    from qxt_monitor.run_quality import RunQuality  # pylint: disable=import-outside-toplevel
-    settings = _load_checks(args.checks)
+    # pylint: disable=import-outside-toplevel
+    from qxt_monitor.quality import CheckSettings
+    from qxt_monitor.reference import FinishedRun
+    from qxt_monitor.run_quality import RunQuality
+    settings = CheckSettings.load_or_defaults(args.checks)
     reference = None
     if args.reference is not None:
         if Path(args.reference).resolve() == Path(args.out).resolve():
             raise ValueError(f"--reference {args.reference} is the output folder itself: "
                              "the run would overwrite its own reference")
-        reference = _load_finished_run(args.reference, "--reference")
+        reference = FinishedRun.load(args.reference, "--reference")
     return RunQuality(args.out, reference, settings, args.window)
 
 

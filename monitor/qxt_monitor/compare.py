@@ -23,7 +23,7 @@ from qxt_monitor.compare_page import comparison_page
 from qxt_monitor.comparison_canvas import comparison_document
 from qxt_monitor.figures import figures_status
 from qxt_monitor.quality import CheckSettings, QualityReport, at_least
-from qxt_monitor.reference import FinishedRun, UnusableRun
+from qxt_monitor.reference import FinishedRun
 from qxt_monitor.render import draw_pictures
 
 SIDES = ("run", "reference")
@@ -100,17 +100,10 @@ class Comparison:
         return lines
 
 
-def _load(folder, what):
-    try:
-        return FinishedRun.load(folder)
-    except UnusableRun as error:
-        raise UnusableRun(f"{what}: {error}") from None
-
-
 def _prepare(args):
-    settings = CheckSettings.load(args.checks) if args.checks else CheckSettings()
-    run = _load(args.run_dir, "DIR_A")
-    reference = _load(args.reference_dir, "DIR_B")
+    settings = CheckSettings.load_or_defaults(args.checks)
+    run = FinishedRun.load(args.run_dir, "DIR_A")
+    reference = FinishedRun.load(args.reference_dir, "DIR_B")
     out = Path(args.out).resolve()
     if out in (run.path.resolve(), reference.path.resolve()):
         raise ValueError(f"--out {args.out} is one of the two runs' folders: their files would be overwritten")

@@ -36,6 +36,19 @@ def _number(text, what, kind=float):
         raise FaultError(f"{what} must be {'an integer' if kind is int else 'a number'}, not {text!r}") from None
 
 
+def _one_number(args, kind):
+    if len(args) != 1:
+        raise FaultError(f"{kind} takes F")
+    return _number(args[0], kind)
+
+
+def _share(args, kind):
+    share = _one_number(args, kind)
+    if not 0 <= share <= 1:
+        raise FaultError(f"{kind} {share} must be from 0 to 1")
+    return share
+
+
 def _plane(text, what="plane"):
     plane = _number(text, what, int)
     if not 0 <= plane < PLANES:
@@ -113,9 +126,7 @@ class Gain:
 
     @classmethod
     def parse(cls, args):
-        if len(args) != 1:
-            raise FaultError("gain takes F")
-        factor = _number(args[0], "gain")
+        factor = _one_number(args, "gain")
         if not factor > 0:
             raise FaultError(f"gain {factor} must be above 0")
         return cls(factor)
@@ -137,12 +148,7 @@ class LowMatch:
 
     @classmethod
     def parse(cls, args):
-        if len(args) != 1:
-            raise FaultError("low-match takes F")
-        factor = _number(args[0], "low-match")
-        if not 0 <= factor <= 1:
-            raise FaultError(f"low-match {factor} must be from 0 to 1")
-        return cls(factor)
+        return cls(_share(args, "low-match"))
 
     def apply(self, spill, rng):
         for qxt in _qxt_events(spill):
@@ -156,12 +162,7 @@ class Noisy:
 
     @classmethod
     def parse(cls, args):
-        if len(args) != 1:
-            raise FaultError("noisy takes F")
-        share = _number(args[0], "noisy")
-        if not 0 <= share <= 1:
-            raise FaultError(f"noisy {share} must be from 0 to 1")
-        return cls(share)
+        return cls(_share(args, "noisy"))
 
     def apply(self, spill, rng):
         for qxt in _qxt_events(spill):

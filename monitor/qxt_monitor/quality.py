@@ -47,7 +47,7 @@ DEFAULT_SETTINGS = {
     "min_entries": 200,
     "min_trials": 100,
     "pool_below": 10,
-    "consecutive": 2,
+    "consecutive": 1,
     # A particle leaves a row of hits in the occupancies and a hit per plane in the depth profile.
     "histograms": {
         "occupancy_xz": {"chi2": {"dispersion": 5}},
@@ -228,6 +228,11 @@ class CheckSettings:
         return settings
 
     @classmethod
+    def load_or_defaults(cls, path):
+        """The settings of a checks file, or the defaults when path is None."""
+        return cls.load(path) if path else cls()
+
+    @classmethod
     def load(cls, path):
         """Reads a checks file (JSON); raises OSError or SettingsError."""
         with open(path, "rb") as stream:
@@ -381,10 +386,6 @@ class ConsecutiveFlags:
             if at_least(check.flag, level) and streak[level] >= self.needed:
                 return check if level == check.flag else _with_flag(check, level, streak)
         return _with_flag(check, GOOD, streak)
-
-    def forget(self, view):
-        """Drops the streaks of a view (its histograms no longer follow on from the last ones)."""
-        self._streaks = {key: value for key, value in self._streaks.items() if key[0] != view}
 
 
 def _with_flag(check, flag, streak):

@@ -26,9 +26,20 @@ class FinishedRun:
     canvases: CanvasSet
 
     @classmethod
-    def load(cls, folder):
-        """Reads a finished run's output folder; raises UnusableRun saying what is wrong."""
-        folder = Path(folder)
+    def load(cls, folder, label=None):
+        """Reads a finished run's output folder; raises UnusableRun saying what is wrong.
+
+        label: what the folder is to the user (an option's name), put before the message.
+        """
+        try:
+            return cls._load(Path(folder))
+        except UnusableRun as error:
+            if label is None:
+                raise
+            raise UnusableRun(f"{label}: {error}") from None
+
+    @classmethod
+    def _load(cls, folder):
         if not folder.is_dir():
             raise UnusableRun(f"{folder} is not a folder")
         status = _read_status(folder)

@@ -39,7 +39,7 @@ class Window:
         return summary_figures(self.by_name(), cuts)
 
     def title(self):
-        return f"last {self.spills} spills: {self.first_spill}-{self.last_spill}"
+        return f"last {self.spills} physics spills: {self.first_spill}-{self.last_spill}"
 
     def as_status(self, files):
         return {"spills": self.spills, "first_spill": self.first_spill, "last_spill": self.last_spill,

@@ -218,7 +218,7 @@ def test_unusable_checks_are_refused_with_the_reason(overrides, message):
 
 def test_checks_file_overrides_merge_key_by_key(tmp_path):
     path = tmp_path / "checks.json"
-    path.write_text(json.dumps({"chi2": {"bad_p": 1e-9}, "consecutive": 1,
+    path.write_text(json.dumps({"chi2": {"bad_p": 1e-9}, "consecutive": 3,
                                 "histograms": {"occupancy_xz": {"chi2": {"bad_p": 1e-12}},
                                                "range_primary": {"min_entries": 50}}}))
     settings = CheckSettings.load(path)
@@ -226,7 +226,7 @@ def test_checks_file_overrides_merge_key_by_key(tmp_path):
     occupancy = settings.for_histogram("occupancy_xz").limits("chi2")
     assert (occupancy["bad_p"], occupancy["dispersion"]) == (1e-12, 5), "the default dispersion stays"
     assert settings.for_histogram("range_primary").values["min_entries"] == 50
-    assert settings.consecutive == 1
+    assert settings.consecutive == 3
     path.write_text("{not json")
     with pytest.raises(SettingsError, match="not JSON"):
         CheckSettings.load(path)

@@ -128,7 +128,7 @@ def test_a_fault_that_starts_mid_run_turns_the_window_bad_first(quality_referenc
     assert rows[window_bad[0]]["QXT_profile_z"] == "good"
     assert rows[window_bad[0]]["overall"] == "bad", "the overall flag counts the window"
     window = json.loads((out / "window" / "QXT_profile_z.json").read_text())
-    assert "(last 20 spills:" in window["fPrimitives"]["arr"][0]["fTitle"]
+    assert "(last 20 physics spills:" in window["fPrimitives"]["arr"][0]["fTitle"]
 
 
 @pytest.mark.parametrize("make, message", [

@@ -48,7 +48,7 @@ def test_window_starts_from_the_newest_snapshot_old_enough():
     assert (at_27.spills, at_27.first_spill, at_27.last_spill) == (12, 116, 127), "from the snapshot at 15"
     assert at_27.histograms["QXT_range"][0].bins().tolist() == [12, 24, 0]
     assert (shown[30].spills, shown[30].first_spill) == (10, 121)
-    assert shown[30].title() == "last 10 spills: 121-130"
+    assert shown[30].title() == "last 10 physics spills: 121-130"
 
 
 def test_a_repeated_snapshot_of_the_same_spills_replaces_the_last():
@@ -77,7 +77,7 @@ def test_window_document_shows_the_window_with_its_own_texts():
     primary, secondary = shown["fPrimitives"]["arr"][:2]
     assert (primary["fArray"], primary["fEntries"]) == ([0, 1, 20, 0, 0], 21)
     assert secondary["fArray"] == [0, 0, 4, 0, 0]
-    assert primary["fTitle"] == "range_primary (last 2 spills: 7-8)"
+    assert primary["fTitle"] == "range_primary (last 2 physics spills: 7-8)"
     match = shown["fPrimitives"]["arr"][3]
     assert match["fTitle"] == "Match eff.: 0.190"              # 4 of 21
     assert match["fY"] == pytest.approx(0.65 * 20)
