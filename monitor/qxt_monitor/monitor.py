@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from qxt_monitor.heartbeat import HEARTBEAT_SECONDS, Heartbeat, utc_timestamp
 from qxt_monitor.publish import PublishError
 from qxt_monitor.reducer import PHYSICS_EVENT
+from qxt_monitor.run_quality import RunQuality
 from qxt_monitor.spills import OverlongLine
 
 # The states a run's status.json can show. Every run that ends for a reason the process can
@@ -55,11 +56,13 @@ class MonitorRun:
     keeps the status's live fields (counts, last spill) and "updated_at" fresh.
     """
 
-    def __init__(self, reducer, decoder, output, console, stale_after=DEFAULT_STALE_AFTER):
+    def __init__(self, reducer, decoder, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
         self.reducer = reducer
         self.decoder = decoder
         self.output = output
         self.console = console
+        self.quality = quality or RunQuality(output.path)
+        output.canvas_decorator = self.quality.canvas_decorator
         self.counts = RunCounts()
         self.refresh = RefreshState()
         self.state = RUNNING
@@ -82,6 +85,7 @@ class MonitorRun:
         self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
         self.output.write_canvases(self._image.canvases())
+        self.quality.start(self.output.reducer_canvas_files)
         self.publish_status()
         self._heartbeat.start()
 
@@ -105,6 +109,7 @@ class MonitorRun:
             return
         if event_type == PHYSICS_EVENT:
             self.counts.processed += 1
+            self.quality.note_physics_spill(image.spill_number)
         else:
             self.counts.skipped += 1
         self._image = image
@@ -129,7 +134,8 @@ class MonitorRun:
         self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
-        self.output.add_trend_row(image.spill_number, summary)
+        self.quality.refresh(self.counts.processed, image.spill_number, self.output.reducer_canvas_files)
+        self.output.add_trend_row(image.spill_number, summary, self.quality.interval_row())
         self.publish_status()
         self.console.detail(f"refresh {self.refresh.count} at spill {image.spill_number}: "
                             f"match efficiency {_format(summary.match_efficiency)}, "
@@ -146,6 +152,7 @@ class MonitorRun:
         try:
             self.output.write_canvases(self._image.canvases())
             self._final_spill = self._image.spill_number
+            self.quality.finish(self.counts.processed, self._final_spill, self.output.reducer_canvas_files)
             self._set_state(state, error)
         except PublishError as failure:
             self.fail(str(failure))
@@ -193,6 +200,7 @@ class MonitorRun:
             "heartbeat_seconds": HEARTBEAT_SECONDS,
             "stale_after": self.stale_after,
             **self._live_fields(),
+            **self.quality.status(),
         }
         if self.state == FAILED:
             document["error"] = self.error

@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import monitor_environment, spill_lines
+from conftest import QUALITY_RUN_SPILLS, generated_spills, monitor_environment, spill_lines
 from page_browser import Browser, chromium_missing
 
 ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/")
@@ -30,6 +30,7 @@ IDENTIFIERS = ["QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_xy", "QXT_pr
 SPILLS_PER_BURST = 12     # 10 physics spills: two refreshes at the default rate of 5
 
 BAD_RED = "rgb(215, 25, 28)"
+GOOD_GREEN = "rgb(26, 150, 65)"
 
 
 def screenshot_folder():
@@ -54,9 +55,9 @@ def browser():
 class LiveRun:
     """`qxt-monitor run -` fed line by line from the test."""
 
-    def __init__(self, out, *options, serve=True):
+    def __init__(self, out, *options, serve=True, lines=None):
         self.out = out
-        self.lines = iter(spill_lines(2000, seed=11))
+        self.lines = iter(lines or spill_lines(2000, seed=11))
         command = [sys.executable, "-m", "qxt_monitor", "run", "-", "--out", str(out), "--no-png", *options]
         if serve:
             command += ["--serve", "0"]
@@ -76,6 +77,14 @@ class LiveRun:
             self.process.stdin.write(next(self.lines) + "\n")
         self.process.stdin.flush()
 
+    def finish_input(self):
+        """Ends the input; returns once the finished run is served on."""
+        self.process.stdin.close()
+        for line in self.process.stdout:
+            if "still serving" in line:
+                return
+        raise AssertionError("the run did not go on serving")
+
     def status(self):
         return json.loads((self.out / "status.json").read_text())
 
@@ -94,8 +103,8 @@ class LiveRun:
 def live_run(reducer_module, tmp_path):
     runs = []
 
-    def start(*options, serve=True):
-        run = LiveRun(tmp_path / f"out{len(runs)}", *options, serve=serve)
+    def start(*options, serve=True, lines=None):
+        run = LiveRun(tmp_path / f"out{len(runs)}", *options, serve=serve, lines=lines)
         runs.append(run)
         return run
     yield start
@@ -208,10 +217,7 @@ def finished_served_run(live_run):
     run.feed(14)
     run.process.stdin.write('{"daq_event_type": "physics_event", "recon_events": [\n')
     run.feed(16)
-    run.process.stdin.close()
-    for line in run.process.stdout:
-        if "still serving" in line:
-            break
+    run.finish_input()
     yield run
     run.process.send_signal(signal.SIGINT)
     assert run.process.wait(timeout=60) == 1, "Ctrl-C ends the serving; the exit status tells of the failed spill"
@@ -313,6 +319,35 @@ def test_a_killed_run_turns_not_responding(browser, live_run, other_server, serv
     browser.screenshot(screenshot_folder() / f"monitor-page-not-responding-{served_by.replace(' ', '-')}.png")
 
 
+def test_a_faulty_run_against_its_reference_shows_its_bad_canvases_framed_red(browser, live_run, quality_reference,
+                                                                             tmp_path):
+    spills = generated_spills(tmp_path, "faulty", QUALITY_RUN_SPILLS, 7, "dead-planes:20-23")
+    run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
+    run.feed(QUALITY_RUN_SPILLS)
+    run.finish_input()
+    bad = {i for i, flag in run.status()["quality"]["canvas_flags"]["run"].items() if flag == "bad"}
+    assert bad == {"QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_z"}, "what the checks found"
+
+    browser.goto(run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    borders = browser.evaluate(BORDERS)
+    assert {i for i, colour in borders.items() if colour == BAD_RED} == bad
+    assert {colour for i, colour in borders.items() if i not in bad} == {GOOD_GREEN}
+    assert browser.evaluate("document.getElementById('overall').textContent") == "bad"
+    reason = browser.evaluate("document.querySelector('#figure-QXT_profile_z .flag-badge').title")
+    assert "bad: depth_profile chi2 p=" in reason, reason
+    # The reference overlay is drawn, inside the frame like the run's own histogram.
+    assert "reference" in browser.evaluate("document.querySelector('#canvas-QXT_profile_z svg').textContent")
+    frames = browser.evaluate(FRAMES_AND_TALLEST)
+    assert len(frames["QXT_profile_z"]["tallest"]) == 2
+    assert frames["QXT_profile_z"]["top"] >= max(frames["QXT_profile_z"]["tallest"])
+
+    shots = screenshot_folder()
+    browser.screenshot(shots / "monitor-page-faulty.png")
+    browser.click("#figure-QXT_profile_z figcaption .open")
+    browser.screenshot(shots / "flagged-canvas.png")
+
+
 # The quality section of status.json as the checks against a reference publish it: the run view
 # has two bad canvases, the window of the last spills a third one.
 def quality_section():
@@ -350,7 +385,7 @@ BORDERS = """Object.fromEntries([...document.querySelectorAll('main figure')].ma
   [figure.id.replace('figure-', ''), getComputedStyle(figure).borderTopColor]))"""
 
 
-def test_bad_canvases_are_framed_red_with_the_reason_on_hover(browser, flagged_folder, other_server):
+def test_flags_reasons_and_the_window_view_of_a_published_quality_section(browser, flagged_folder, other_server):
     browser.goto(other_server(flagged_folder))
     browser.wait_for("document.body.dataset.drawnCanvases === '8'")
     borders = browser.evaluate(BORDERS)
@@ -358,10 +393,9 @@ def test_bad_canvases_are_framed_red_with_the_reason_on_hover(browser, flagged_f
     assert browser.evaluate("document.getElementById('overall').textContent") == "bad"
     reason = browser.evaluate("document.querySelector('#figure-QXT_charge_ratio .flag-badge').title")
     assert "shape differs from the reference" in reason and "p=1e-9" in reason
-    shots = screenshot_folder()
-    browser.screenshot(shots / "monitor-page-flagged.png")
     browser.click("#figure-QXT_charge_ratio figcaption .open")
-    browser.screenshot(shots / "flagged-canvas.png")
+    assert "shape differs from the reference" in browser.evaluate(
+        "document.querySelector('#figure-QXT_charge_ratio .reasons').textContent")
     browser.press("Escape")
 
     # The reference run's figures are drawn as lines in the trend.

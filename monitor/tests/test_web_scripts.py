@@ -110,12 +110,13 @@ def test_out_of_range_entries_are_noted_in_each_pad(node_tools, tmp_path):
                                "out of range, not drawn: h_chi2 31968 outside (97.4%)"]
     assert [pad["texts"] for pad in result["pads"]] == [[note] for note in result["notes"]]
 
-    document = example()
-    overlay = overlay_pad(document)["fPrimitives"]["arr"][1]
-    overlay["fArray"][0] = overlay["fArray"][-1] = 0
-    first_pad = prepared(tmp_path, document)["pads"][0]
-    # Still one note, empty: the pad keeps its shape for JSROOT's update in place.
-    assert first_pad["texts"] == [""]
+    # Still one note, empty, when all is drawn (the pad keeps its shape for JSROOT's update in
+    # place), and when only a normalised overlay has entries outside: it counts nobody's entries.
+    for contents in (lambda a: [0] + a[1:-1] + [0], lambda a: [0.25 * c for c in a]):
+        document = example()
+        overlay = overlay_pad(document)["fPrimitives"]["arr"][1]
+        overlay["fArray"] = contents(overlay["fArray"])
+        assert prepared(tmp_path, document)["pads"][0]["texts"] == [""]
 
 
 @pytest.mark.parametrize("entries_boxes, hidden", [(None, [False, True]), (False, [True, True]), (True, [False, False])],

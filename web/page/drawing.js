@@ -97,10 +97,16 @@ function percent(part, total) {
   return value >= 0.1 ? `${value.toFixed(1)}%` : '<0.1%';
 }
 
+// Whether a histogram holds counts: a normalised overlay (a reference scaled to this run) has
+// no entries of its own to miss.
+function holdsCounts(histogram) {
+  return (histogram.fArray || []).every(Number.isInteger);
+}
+
 // One line per pad about the entries no bin shows, or '' when every entry is drawn.
 export function outOfRangeNote(pad) {
   const parts = [];
-  for (const histogram of histogramsOf(pad)) {
+  for (const histogram of histogramsOf(pad).filter(holdsCounts)) {
     const { below, above, total } = outOfRange(histogram);
     if (!total || (!below && !above)) continue;
     const sides = [];

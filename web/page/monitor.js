@@ -154,6 +154,7 @@ function canvasFlag(status, view, identifier) {
 }
 
 function formatProbability(p) {
+  if (p === 0) return '0';
   return p >= 1e-3 ? Number(p).toPrecision(2) : Number(p).toExponential(0);
 }
 
