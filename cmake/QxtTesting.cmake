@@ -28,7 +28,7 @@ if(QXT_SANITIZE)
     "LD_PRELOAD=${QXT_LIBASAN}:${QXT_LIBUBSAN}"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-python.supp:print_suppressions=0"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-python.supp:print_suppressions=0:use_tls=0"
     "PYTHONMALLOC=malloc"
     "QXT_SANITIZED=1")
 endif()

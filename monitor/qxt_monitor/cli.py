@@ -7,7 +7,6 @@
 """
 
 import argparse
-import os
 import re
 import signal
 import sys
@@ -16,7 +15,7 @@ import textwrap
 from qxt_monitor import __version__
 from qxt_monitor import exit_codes
 from qxt_monitor import generate as sample
-from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console
+from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
 from qxt_monitor.faults import FaultError, FaultPlan, parse_fault
 from qxt_monitor.monitor import DEFAULT_STALE_AFTER
 from qxt_monitor.reducer import DEFAULT_DATACARDS
@@ -200,13 +199,6 @@ def _generate(args):
     return exit_codes.OK
 
 
-def _silence_stdout():
-    # The reader went away (`| head`): what is left to print is dropped, quietly, also at exit.
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, sys.stdout.fileno())
-    os.close(devnull)
-
-
 def main(argv=None):
     args = build_parser().parse_args(argv)
     try:
@@ -218,7 +210,8 @@ def main(argv=None):
         from qxt_monitor.run_command import run_command  # pylint: disable=import-outside-toplevel
         return run_command(args, Console(args.verbosity))
     except BrokenPipeError:
-        _silence_stdout()
+        # The reader went away (`generate | head`): it has what it wanted.
+        silence(sys.stdout)
         return exit_codes.OK
     except KeyboardInterrupt:
         # `generate` has nothing to save; `run` handles its signals itself.
@@ -226,5 +219,5 @@ def main(argv=None):
     finally:
         try:
             sys.stdout.flush()
-        except BrokenPipeError:
-            _silence_stdout()
+        except OSError:
+            silence(sys.stdout)

@@ -5,6 +5,7 @@ line per failed spill, VERBOSE adds a line per refresh and the steps of the run.
 pipe or terminal (`| head`, a hang-up) silences the stream instead of raising.
 """
 
+import os
 import sys
 
 QUIET, NORMAL, VERBOSE = 0, 1, 2
@@ -64,6 +65,7 @@ class Console:
                 bar.close()
             except OSError:
                 self._dead.add(id(self._err))
+                silence(self._err)
 
     def _write(self, stream, text):
         if id(stream) in self._dead:
@@ -73,8 +75,9 @@ class Console:
                 self._bar.write(text, file=stream)
             else:
                 print(text, file=stream, flush=True)
-        except (BrokenPipeError, OSError):
+        except OSError:
             self._dead.add(id(stream))
+            silence(stream)
 
 
 class _Bar:
@@ -92,6 +95,19 @@ class _Bar:
             self._bar.set_postfix_str(f"{spills} spills", refresh=False)
         except OSError:
             self._bar = None
+
+
+def silence(stream):
+    """Points a stream whose reader went away (a closed pipe, a hung-up terminal) at
+    /dev/null, so that what is still buffered cannot fail again when the process exits."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        try:
+            os.dup2(devnull, stream.fileno())
+        finally:
+            os.close(devnull)
+    except (OSError, ValueError, AttributeError):
+        pass
 
 
 def _is_terminal(stream):

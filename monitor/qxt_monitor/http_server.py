@@ -23,7 +23,6 @@ import stat
 import sys
 import time
 import urllib.parse
-from pathlib import Path
 
 REQUEST_TIMEOUT = 10.0       # seconds to send a whole request head; also the keep-alive idle time
 RESPONSE_TIMEOUT = 60.0      # seconds for a client to take a whole response

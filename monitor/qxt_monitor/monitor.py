@@ -1,5 +1,6 @@
 """One monitoring run: spills in, canvases, trend and status out."""
 
+import signal
 import threading
 import time
 from dataclasses import dataclass, field
@@ -21,6 +22,10 @@ STATES = (RUNNING, FINISHED, INTERRUPTED, TERMINATED, FAILED)
 
 DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
 RECENT_FAILURES = 20        # failed spills listed in status.json
+
+
+def state_after_signal(signum):
+    return INTERRUPTED if signum == signal.SIGINT else TERMINATED
 
 
 @dataclass

@@ -76,7 +76,9 @@ def _reason(error):
 def check_output_folder(path):
     """Raises PublishError when path cannot become a writable output folder. Touches nothing."""
     path = Path(path)
-    if path.exists() or path.is_symlink():
+    if path.is_symlink() and not path.exists():
+        raise PublishError(f"the output folder {path} is a broken link")
+    if path.exists():
         if not path.is_dir():
             raise PublishError(f"the output folder {path} is a file, not a folder")
         _check_writable(path, f"the output folder {path} is not writable")

@@ -11,11 +11,11 @@ from pathlib import Path
 
 from qxt_monitor import exit_codes
 from qxt_monitor.generate import SAMPLE_SEED, generate_run, spill_line
-from qxt_monitor.monitor import FAILED, FINISHED, MonitorRun
+from qxt_monitor.monitor import FAILED, FINISHED, MonitorRun, state_after_signal
 from qxt_monitor.publish import OutputFolder, PublishError, check_output_folder
 from qxt_monitor.reducer import DatacardsError, Reducer, SpillDecoder, load_datacards
 from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServing, ServeError, is_loopback, open_listener
-from qxt_monitor.signals import SignalGuard, StopRequested, exit_status, state_for_signal
+from qxt_monitor.signals import SignalGuard, StopRequested, exit_status
 from qxt_monitor.spills import InputError, SpillSource
 
 _WAIT_SECONDS = 0.2
@@ -137,6 +137,7 @@ def run_command(args, console):
             console.error(str(refusal))
             return refusal.status
         if guard.received is not None:
+            console.error(f"{state_after_signal(guard.received)} before the run started")
             return exit_status(guard.received)
         out = OutputFolder(args.out)
         try:
@@ -202,12 +203,12 @@ def _monitor(run, source, args, console, guard):
     state, error, status = FINISHED, None, exit_codes.OK
     try:
         run.start()
-        bar = console.progress(source.progress_total, source.progress_unit, "spills")
+        bar = console.progress(source.progress_total, source.progress_unit, "reading")
         for number, line in guard.interruptible_iteration(source.lines(args.max_line_bytes)):
             run.feed(number, line)
             bar.move_to(source.progress_position(run.counts.read), run.counts.read)
     except StopRequested as stop:
-        state, status = state_for_signal(stop.signum), exit_status(stop.signum)
+        state, status = state_after_signal(stop.signum), exit_status(stop.signum)
     except InputError as failure:
         state, error, status = FAILED, str(failure), exit_codes.USAGE
     except PublishError as failure:

@@ -25,10 +25,6 @@ def exit_status(signum):
     return 128 + signum
 
 
-def state_for_signal(signum):
-    return "interrupted" if signum == signal.SIGINT else "terminated"
-
-
 class SignalGuard:
     """Installs handlers for the stop signals; the first signal received is kept."""
 

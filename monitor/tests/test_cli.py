@@ -137,7 +137,7 @@ def test_progress_of_a_file_shows_its_size_as_the_total(reducer_module, spill_fi
     shown = run_on_a_terminal(["run", spill_file, "--out", tmp_path / "out", "--no-png"])
     total = tqdm.format_sizeof(spill_file.stat().st_size, divisor=1024)
     assert f"/{total}" in shown, shown
-    assert "%|" in shown and "spills" in shown
+    assert "reading:" in shown and "%|" in shown
 
 
 def test_progress_is_not_shown_with_quiet_or_without_a_terminal(reducer_module, spill_file, tmp_path):

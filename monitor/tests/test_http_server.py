@@ -22,6 +22,7 @@ def folder(tmp_path):
     (served / "index.html").write_text("<html>the page</html>")
     (served / "QXT_range.json").write_text('{"_typename": "TCanvas"}')
     (served / "jsroot" / "jsroot.min.js").write_text("// jsroot")
+    (served / "jsroot" / "hist.min.js").write_bytes(LARGE_FILE)
     outside = tmp_path / "private"
     outside.mkdir()
     (outside / "secret.txt").write_text("not for the page")
@@ -60,10 +61,13 @@ def get(port, target, host="127.0.0.1", method="GET"):
     return exchange(port, request.encode("latin-1"))
 
 
+LARGE_FILE = bytes(range(256)) * 4096 + b"end"      # sent by sendfile rather than from memory
+
 REQUESTS = [
     ("the page at the root", "/", 200, b"<html>the page</html>"),
     ("a canvas with a version query", "/QXT_range.json?v=12", 200, b'{"_typename": "TCanvas"}'),
     ("a file of a subfolder", "/jsroot/jsroot.min.js", 200, b"// jsroot"),
+    ("a large file", "/jsroot/hist.min.js", 200, LARGE_FILE),
     ("a link that stays inside", "/link-in.json", 200, b'{"_typename": "TCanvas"}'),
     ("a subfolder is not listed", "/jsroot/", 404, None),
     ("a subfolder without slash", "/jsroot", 404, None),
@@ -136,13 +140,18 @@ def test_malformed_requests_get_an_error(server, request_bytes, status):
     assert exchange(server.port, request_bytes)[0] == status
 
 
-def test_keep_alive_serves_several_requests_on_one_connection(server):
+def test_keep_alive_serves_several_requests_on_one_connection_in_order(server):
     with socket.create_connection(("127.0.0.1", server.port), timeout=10) as connection:
-        request = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n"
-        connection.sendall(request + request)
+        requests = [f"GET {path} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode()
+                    for path in ("/QXT_range.json", "/jsroot/hist.min.js", "/index.html")]
+        connection.sendall(b"".join(requests))
         received = b""
-        while received.count(b"HTTP/1.1 200 OK") < 2:
-            received += connection.recv(65536)
+        while not received.endswith(b"<html>the page</html>"):
+            chunk = connection.recv(65536)
+            assert chunk, "the connection closed early"
+            received += chunk
+    bodies = [part.split(b"\r\n\r\n", 1)[1] for part in received.split(b"HTTP/1.1 200 OK")[1:]]
+    assert bodies == [b'{"_typename": "TCanvas"}', LARGE_FILE, b"<html>the page</html>"]
 
 
 def connection_closed_within(connection, seconds):

@@ -8,7 +8,11 @@ import pytest
 
 from conftest import canvas_files, read_status, run_monitor, spill_lines, start_monitor, wait_until
 
-FED_LINES = 13      # two refreshes (at the 5th and 10th physics spill), then three more records
+# Two refreshes (at the 5th and 10th physics spill, lines 6 and 11), two framing records,
+# two physics spills that only the final write publishes, and a broken line whose report
+# tells that everything before it was processed.
+FED = spill_lines(30)[:15] + ["{broken"]
+FED_LINES = len(FED)
 
 
 @pytest.fixture(scope="module")
@@ -16,20 +20,21 @@ def reference(reducer_module, tmp_path_factory):
     """The canvases of a finished run over exactly the lines fed before the signal."""
     folder = tmp_path_factory.mktemp("reference")
     spills = folder / "first.jsonl"
-    spills.write_text("\n".join(spill_lines(30)[:FED_LINES]) + "\n")
+    spills.write_text("\n".join(FED) + "\n")
     result = run_monitor("run", spills, "--out", folder / "out", "--no-png")
-    assert result.returncode == 0, result.stderr.decode()
+    assert result.returncode == 1, result.stderr.decode()
     return {path.name: path.read_bytes() for path in canvas_files(folder / "out")}
 
 
 def monitor_waiting_for_input(out):
-    """A monitor that has read FED_LINES spills from its stdin and waits for more."""
+    """A monitor that has processed the FED lines from its stdin and waits for more."""
     process = start_monitor("run", "-", "--out", out, "--no-png")
-    process.stdin.write(("\n".join(spill_lines(30)[:FED_LINES]) + "\n").encode())
+    process.stdin.write(("\n".join(FED) + "\n").encode())
     process.stdin.flush()
-    wait_until(lambda: (read_status(out) or {}).get("refresh", {}).get("count") == 2, "two refreshes")
-    time.sleep(0.2)      # the records after the last refresh are read too
-    return process
+    for report in iter(process.stderr.readline, b""):
+        if report.startswith(b"line %d:" % FED_LINES):
+            return process
+    raise AssertionError(f"the monitor ended before reading its input: {process.wait()}")
 
 
 def finish(process, timeout=60):
@@ -53,6 +58,7 @@ SIGNALS = [
 def test_stop_signal_publishes_what_was_read_and_ends_in_its_state(reference, tmp_path, signum, status, state):
     out = tmp_path / "out"
     process = monitor_waiting_for_input(out)
+    assert read_status(out)["counts"]["read"] == 11, "the last refresh was at line 11"
     process.send_signal(signum)
     stdout, stderr = finish(process)
     assert process.returncode == status, stderr
@@ -61,7 +67,8 @@ def test_stop_signal_publishes_what_was_read_and_ends_in_its_state(reference, tm
     assert f"spills read: {FED_LINES}," in stdout
     final = read_status(out)
     assert final["state"] == state and final["counts"]["read"] == FED_LINES
-    # Everything read before the signal is in the final canvases.
+    # Everything read before the signal is in the final canvases, the spills after the
+    # last refresh included.
     assert {name: (out / name).read_bytes() for name in reference} == reference
 
 
