@@ -6,11 +6,9 @@ naming the histogram and its reference. Only published documents are changed: th
 reducer's own canvases are never touched.
 """
 
-import copy
-
 import numpy as np
 
-from qxt_monitor.canvas_json import iter_objects, primitives, set_primitives
+from qxt_monitor.canvas_json import copy_canvas, iter_objects, primitives, set_primitives
 from qxt_monitor.histograms import OVERLAY_SUFFIX, Histogram, is_histogram_object
 
 REFERENCE_LABEL = "reference"
@@ -36,7 +34,7 @@ def scaled_reference(reference, current):
 
 def overlay_object(histogram_object, scaled):
     """A TH1 drawn as the reference of a histogram object of a document."""
-    overlay = copy.deepcopy(histogram_object)
+    overlay = copy_canvas(histogram_object)
     scaled.store_into(overlay)
     overlay.update({
         "fName": f"{histogram_object.get('fName', '')}{OVERLAY_SUFFIX}",
