@@ -16,6 +16,5 @@ if os.environ.get("QXT_SANITIZED"):
     try:
         import numpy  # noqa: F401  pylint: disable=unused-import
         import scipy.special  # noqa: F401  pylint: disable=unused-import
-        import scipy.stats  # noqa: F401  pylint: disable=unused-import
     finally:
         _runtime.__lsan_enable()

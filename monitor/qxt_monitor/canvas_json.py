@@ -9,13 +9,24 @@ line without any error).
 """
 
 import json
-import math
 
 REF_KEY = "$ref"
 
 
 def _is_reference(value):
     return isinstance(value, dict) and len(value) == 1 and REF_KEY in value
+
+
+def _containers(values):
+    """The objects and arrays among some values (a dict's values or an array's items).
+
+    The arrays of a canvas document hold one kind of item: a bin array numbers only, a
+    list of primitives objects only. An array whose first item is not a container is
+    passed over whole, which keeps walking a document from touching every bin.
+    """
+    if isinstance(values, list) and (not values or not isinstance(values[0], (dict, list))):
+        return []
+    return [value for value in values if isinstance(value, (dict, list))]
 
 
 def resolve_references(document):
@@ -29,10 +40,12 @@ def resolve_references(document):
         if isinstance(value, dict):
             numbered.append(value)
             for key, item in value.items():
-                value[key] = resolved(item)
-        elif isinstance(value, list):
+                if isinstance(item, (dict, list)):
+                    value[key] = resolved(item)
+        elif _containers(value):
             for index, item in enumerate(value):
-                value[index] = resolved(item)
+                if isinstance(item, (dict, list)):
+                    value[index] = resolved(item)
 
     def resolved(item):
         if _is_reference(item):
@@ -58,47 +71,51 @@ def load_canvas(path):
         return parse_canvas(stream.read())
 
 
-def _number_text(value):
-    if isinstance(value, float):
-        if not math.isfinite(value):
-            raise ValueError(f"{value} cannot be written to a canvas document")
-        if value.is_integer() and abs(value) < 1e15:
-            return str(int(value))
-        return repr(value)
-    return json.dumps(value)
+def _with_references(document):
+    """A copy of the containers of a document in which an object met again is {"$ref": N}.
+
+    Objects are numbered in the order their braces open in the written text, as JSROOT
+    counts them; arrays of plain values are shared, not copied.
+    """
+    numbers = {}
+
+    def copy_of(value):
+        if isinstance(value, dict):
+            if id(value) in numbers:
+                return {REF_KEY: numbers[id(value)]}
+            numbers[id(value)] = len(numbers)
+            return {key: copy_of(item) if isinstance(item, (dict, list, tuple)) else item
+                    for key, item in value.items()}
+        if _containers(value):
+            return [copy_of(item) if isinstance(item, (dict, list, tuple)) else item for item in value]
+        return value
+
+    return copy_of(document)
 
 
 def dump_canvas(document):
-    """Compact JSON text of a document; objects met again are written as references."""
-    numbers = {}
-    parts = []
+    """Compact JSON text of a document; objects met again are written as references.
 
-    def write(value):
+    Raises ValueError for a number JSON cannot hold (NaN, infinity).
+    """
+    return json.dumps(_with_references(document), separators=(",", ":"), allow_nan=False)
+
+
+def copy_canvas(document):
+    """A deep copy of a document that keeps its shared objects shared (bin arrays copied flat)."""
+    copies = {}
+
+    def copy_of(value):
         if isinstance(value, dict):
-            if id(value) in numbers:
-                parts.append('{"%s":%d}' % (REF_KEY, numbers[id(value)]))
-                return
-            numbers[id(value)] = len(numbers)
-            parts.append("{")
-            for index, (key, item) in enumerate(value.items()):
-                if index:
-                    parts.append(",")
-                parts.append(json.dumps(key))
-                parts.append(":")
-                write(item)
-            parts.append("}")
-        elif isinstance(value, (list, tuple)):
-            parts.append("[")
-            for index, item in enumerate(value):
-                if index:
-                    parts.append(",")
-                write(item)
-            parts.append("]")
-        else:
-            parts.append(_number_text(value))
+            if id(value) not in copies:
+                copies[id(value)] = made = {}
+                made.update((key, copy_of(item)) for key, item in value.items())
+            return copies[id(value)]
+        if isinstance(value, list):
+            return [copy_of(item) for item in value] if _containers(value) else list(value)
+        return value
 
-    write(document)
-    return "".join(parts)
+    return copy_of(document)
 
 
 def iter_objects(value):
@@ -112,9 +129,9 @@ def iter_objects(value):
                 continue
             seen.add(id(item))
             yield item
-            stack.extend(reversed(list(item.values())))
-        elif isinstance(item, list):
-            stack.extend(reversed(item))
+            stack.extend(reversed(_containers(item.values())))
+        else:
+            stack.extend(reversed(_containers(item)))
 
 
 def primitives(pad):

@@ -13,8 +13,8 @@ import copy
 import numpy as np
 
 from qxt_monitor.canvas_json import iter_objects, primitives, set_primitives
-from qxt_monitor.histograms import OVERLAY_SUFFIX, Histogram, is_histogram_object
-from qxt_monitor.overlays import add_reference_overlays, scaled_reference
+from qxt_monitor.histograms import Histogram, is_histogram_object
+from qxt_monitor.overlays import add_reference_overlays, one_dimensional_objects, pad_scale
 
 RATIO_RANGE = (0.0, 2.0)
 UPPER_SHARE = 0.7               # of the canvas height; the ratio panel has the rest
@@ -48,15 +48,14 @@ def _margins(document):
     return tuple(document.get(key, 0.1) for key in ("fLeftMargin", "fRightMargin", "fBottomMargin", "fTopMargin"))
 
 
-def ratio_cells(current, reference):
-    """run / scaled reference per cell, and its error; zero where the reference is empty.
+def ratio_cells(current, reference, scale):
+    """run / (scale x reference) per cell, and its error; zero where the reference is empty.
 
     The scale factor is exact, so the error comes from the two counts; where the run has
     no entry the error is that of one entry.
     """
-    scaled = scaled_reference(reference, current)
     n = current.cells
-    m = scaled.cells if scaled is not None else np.zeros_like(n)
+    m = reference.cells * scale if scale is not None else np.zeros_like(n)
     ratio = np.zeros_like(n)
     error = np.zeros_like(n)
     filled = m > 0
@@ -67,8 +66,8 @@ def ratio_cells(current, reference):
     return ratio, error, m
 
 
-def _ratio_histogram(histogram_object, current, reference, scale):
-    ratio, error, _ = ratio_cells(current, reference)
+def _ratio_histogram(histogram_object, current, reference, scale, label_scale):
+    ratio, error, _ = ratio_cells(current, reference, scale)
     shown = copy.deepcopy(histogram_object)
     Histogram(current.name, current.x_axis, None, ratio, {}).store_into(shown)
     colour = histogram_object.get("fLineColor", 1)
@@ -86,10 +85,10 @@ def _ratio_histogram(histogram_object, current, reference, scale):
     y_axis["fTitle"] = RATIO_TITLE
     y_axis["fNdivisions"] = 505
     for axis in (x_axis, y_axis):
-        axis["fLabelSize"] = axis.get("fLabelSize", 0.035) * scale
-        axis["fTitleSize"] = axis.get("fTitleSize", 0.035) * scale
-        axis["fTickLength"] = axis.get("fTickLength", 0.03) * (scale if axis is x_axis else 1)
-    y_axis["fTitleOffset"] = 1.0 / scale * 1.2
+        axis["fLabelSize"] = axis.get("fLabelSize", 0.035) * label_scale
+        axis["fTitleSize"] = axis.get("fTitleSize", 0.035) * label_scale
+        axis["fTickLength"] = axis.get("fTickLength", 0.03) * (label_scale if axis is x_axis else 1)
+    y_axis["fTitleOffset"] = 1.0 / label_scale * 1.2
     return shown
 
 
@@ -102,19 +101,18 @@ def _one_dimensional_comparison(document, references):
     left, right, _, top = _margins(document)
     upper_pairs = copy.deepcopy(primitives(document))
     upper = _pad("overlay", 1 - UPPER_SHARE, UPPER_SHARE, (left, right, 0.03, top), upper_pairs)
+    objects, histograms = one_dimensional_objects(upper)
+    scale = pad_scale(histograms, references)
     add_reference_overlays(upper, references)
     ratio_pairs = []
     first_axis = None
-    scale = UPPER_SHARE / (1 - UPPER_SHARE)
-    for obj, _ in primitives(upper):
-        if not is_histogram_object(obj) or not str(obj["_typename"]).startswith("TH1") \
-                or str(obj.get("fName", "")).endswith(OVERLAY_SUFFIX):
-            continue
-        current = Histogram.from_document(obj)
+    label_scale = UPPER_SHARE / (1 - UPPER_SHARE)     # the lower pad is that much smaller
+    for obj, current in zip(objects, histograms):
         reference = references.get(current.name)
-        if reference is None or not reference.same_binning(current):
+        if scale is None or reference is None or not reference.same_binning(current):
             continue
-        ratio_pairs.append((_ratio_histogram(obj, current, reference, scale), "E1 same" if ratio_pairs else "E1"))
+        ratio_pairs.append((_ratio_histogram(obj, current, reference, scale, label_scale),
+                            "E1 same" if ratio_pairs else "E1"))
         first_axis = first_axis or current.x_axis
     histograms = [obj for obj, _ in primitives(upper) if is_histogram_object(obj)]
     if histograms:
@@ -135,7 +133,7 @@ def _two_dimensional_comparison(document, references, least_entries):
             reference = references.get(current.name)
             if reference is None or not reference.same_binning(current):
                 continue
-            ratio, _, scaled = ratio_cells(current, reference)
+            ratio, _, scaled = ratio_cells(current, reference, pad_scale([current], references))
             ratio[(current.cells > 0) & (scaled == 0)] = RATIO_RANGE[1]
             ratio[(current.cells == 0) & (scaled > 0)] = _SHOWN_ZERO
             ratio[current.cells + reference.cells < least_entries] = 0

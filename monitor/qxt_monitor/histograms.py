@@ -101,14 +101,16 @@ class Histogram:
 
     def store_into(self, histogram):
         """Writes contents and sums into a histogram object of a document."""
-        histogram["fArray"] = [_plain_number(value) for value in self.cells]
+        histogram["fArray"] = _plain_numbers(self.cells)
         for key, value in self.sums.items():
-            histogram[key] = _plain_number(value)
+            histogram[key] = _plain_numbers(np.array([value]))[0]
 
 
-def _plain_number(value):
-    value = float(value)
-    return int(value) if value.is_integer() else value
+def _plain_numbers(values):
+    """Python numbers for JSON: integers when every value is whole (counts), else floats."""
+    if np.all(np.mod(values, 1) == 0):
+        return values.astype(np.int64).tolist()
+    return values.astype(float).tolist()
 
 
 def is_histogram_object(item):

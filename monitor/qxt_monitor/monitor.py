@@ -140,6 +140,8 @@ class MonitorRun:
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
         self.quality.refresh(self.counts.processed, image.spill_number, self.output.reducer_canvas_files)
+        for line in self.quality.take_news():
+            self.console.report(line)
         self.output.add_trend_row(image.spill_number, summary, self.quality.interval_row())
         self.publish_status()
         self.console.detail(f"refresh {self.refresh.count} at spill {image.spill_number}: "

@@ -1,16 +1,16 @@
 """The reference drawn over a canvas: a grey dashed copy of each 1-D histogram's reference.
 
-The reference is scaled to the entries of the histogram it is drawn over, so the two shapes
-can be compared by eye, and gets a legend entry "reference". A pad without a legend gets one
-naming the histogram and its reference. Only published documents are changed: the
-reducer's own canvases are never touched.
+The references of a pad are scaled by one factor, the entries of the pad's first histogram
+over those of its reference, so that the shapes can be compared by eye and so can the rates
+of the histograms that share the pad: the secondary range against the primary one is the
+match efficiency, and a drop of it shows as a secondary range below its reference. They get
+a legend entry "reference"; a pad without a legend gets one naming the histogram and its
+reference. Only published documents are changed: the reducer's own canvases never are.
 """
-
-import copy
 
 import numpy as np
 
-from qxt_monitor.canvas_json import iter_objects, primitives, set_primitives
+from qxt_monitor.canvas_json import copy_canvas, iter_objects, primitives, set_primitives
 from qxt_monitor.histograms import OVERLAY_SUFFIX, Histogram, is_histogram_object
 
 REFERENCE_LABEL = "reference"
@@ -27,16 +27,24 @@ def _pads(document):
     return [item for item in iter_objects(document) if item.get("_typename") in ("TCanvas", "TPad")]
 
 
-def scaled_reference(reference, current):
-    """The reference scaled to the current histogram's entries; None when either is empty."""
-    if reference.total() <= 0 or current.total() <= 0:
-        return None
-    return reference.scaled(current.total() / reference.total())
+def pad_scale(histograms, references):
+    """The factor that scales the references of a pad's histograms to the run's entries.
+
+    Taken from the first histogram with a usable reference; None when that histogram or its
+    reference is empty, or no histogram of the pad has a reference of the same binning.
+    """
+    for current in histograms:
+        reference = references.get(current.name)
+        if reference is not None and reference.same_binning(current):
+            if reference.total() <= 0 or current.total() <= 0:
+                return None
+            return current.total() / reference.total()
+    return None
 
 
 def overlay_object(histogram_object, scaled):
     """A TH1 drawn as the reference of a histogram object of a document."""
-    overlay = copy.deepcopy(histogram_object)
+    overlay = copy_canvas(histogram_object)
     scaled.store_into(overlay)
     overlay.update({
         "fName": f"{histogram_object.get('fName', '')}{OVERLAY_SUFFIX}",
@@ -90,24 +98,28 @@ def _make_room(first, drawn):
         first["fMaximum"] = ROOM_ABOVE * highest
 
 
+def one_dimensional_objects(pad):
+    """The 1-D histogram objects of a pad (overlays left out) and their Histograms."""
+    objects = [obj for obj, _ in primitives(pad) if is_histogram_object(obj)
+               and str(obj["_typename"]).startswith("TH1") and not str(obj.get("fName", "")).endswith(OVERLAY_SUFFIX)]
+    return objects, [Histogram.from_document(obj) for obj in objects]
+
+
 def _decorate_pad(pad, references):
     pairs = primitives(pad)
     histogram_pairs = [(obj, opt) for obj, opt in pairs if is_histogram_object(obj)]
-    one_dimensional = [obj for obj, _ in histogram_pairs if str(obj["_typename"]).startswith("TH1")]
+    one_dimensional, histograms = one_dimensional_objects(pad)
+    scale = pad_scale(histograms, references)
+    if scale is None:
+        return
     overlays = []
-    drawn = []
-    for obj in one_dimensional:
-        current = Histogram.from_document(obj)
-        drawn.append((current, False))
+    drawn = [(current, False) for current in histograms]
+    for obj, current in zip(one_dimensional, histograms):
         reference = references.get(current.name)
-        if reference is None or not reference.same_binning(current):
-            continue
-        scaled = scaled_reference(reference, current)
-        if scaled is not None:
+        if reference is not None and reference.same_binning(current):
+            scaled = reference.scaled(scale)
             overlays.append(overlay_object(obj, scaled))
             drawn.append((scaled, True))
-    if not overlays:
-        return
     # Overlays go right after the histograms: JSROOT draws in list order, legends and texts last.
     last = max(index for index, (obj, _) in enumerate(pairs) if is_histogram_object(obj))
     set_primitives(pad, pairs[:last + 1] + [(overlay, "hist same") for overlay in overlays] + pairs[last + 1:])

@@ -29,7 +29,7 @@ import math
 from dataclasses import dataclass, field
 
 import numpy as np
-from scipy import special, stats
+from scipy import special
 
 from qxt_monitor.figures import wilson_interval
 
@@ -116,7 +116,7 @@ def chi2_test(n, m, pool_below=0, dispersion=1.0):
     chi2 = float(np.sum((total_m * n - total_n * m) ** 2 / (n + m)) / (total_n * total_m))
     ndf = filled - 1
     size = 0.5 * float(np.abs(n / total_n - m / total_m).sum())
-    p_value = float(stats.chi2.sf(chi2 / dispersion, ndf / dispersion))
+    p_value = float(special.chdtrc(ndf / dispersion, chi2 / dispersion))     # the chi2 upper tail
     return Outcome(chi2, p_value, size, f"chi2/ndf = {chi2:.1f}/{ndf}{_dispersion_text(dispersion)}")
 
 
@@ -146,7 +146,7 @@ def fraction_test(k, n, k_ref, n_ref):
     sigma = math.hypot((high - low) / 2, (high_ref - low_ref) / 2)
     difference = k / n - k_ref / n_ref
     deviate = difference / sigma
-    p_value = float(2 * stats.norm.sf(abs(deviate)))
+    p_value = float(2 * special.ndtr(-abs(deviate)))                         # both normal tails
     return Outcome(deviate, p_value, abs(difference),
                       f"{k / n:.3f} against {k_ref / n_ref:.3f}, {deviate:+.1f} sigma")
 
@@ -258,9 +258,6 @@ class CheckSettings:
         values = _combine(self.values, overrides, f"histograms.{name}")
         values["histograms"] = {}
         return CheckSettings(values)
-
-    def as_dict(self):
-        return copy.deepcopy(self.values)
 
     def limits(self, test):
         return self.values[test]

@@ -44,6 +44,8 @@ class RunQuality:
         self._identifiers = []
         self._history = []
         self._evaluated_at = None
+        self._shown_flags = {}
+        self._news = []
 
     @property
     def canvas_decorator(self):
@@ -113,6 +115,7 @@ class RunQuality:
     def _record(self, spill_number, physics_spills):
         run_flags = self.report.canvas_flags("run")
         window_flags = self.report.canvas_flags("window")
+        self._note_changes(spill_number, {"run": run_flags, "window": window_flags})
         self._history.append([spill_number, physics_spills, self.report.overall]
                              + [run_flags.get(i, "") for i in self._identifiers]
                              + [window_flags.get(i, "") for i in self._identifiers])
@@ -128,6 +131,24 @@ class RunQuality:
             write_atomically(self.folder / QUALITY_TABLE, text.getvalue())
         except OSError as error:
             raise PublishError(f"cannot write {self.folder / QUALITY_TABLE}: {error}") from error
+
+    def _note_changes(self, spill_number, flags):
+        """Keeps a line for each canvas whose flag became warning or bad, or recovered."""
+        for view, canvas_flags in flags.items():
+            for identifier, flag in canvas_flags.items():
+                before = self._shown_flags.get((view, identifier), "good")
+                self._shown_flags[(view, identifier)] = flag
+                if flag == before or not (at_least(flag, WARNING) or at_least(before, WARNING)):
+                    continue
+                worst = [c for c in self.report.checks
+                         if c.view == view and c.identifier == identifier and c.flag == flag]
+                why = f": {worst[0].histogram} {worst[0].test}, {worst[0].reason}" if at_least(flag, WARNING) else ""
+                self._news.append(f"spill {spill_number}: {identifier} ({view}) {before} -> {flag}{why}")
+
+    def take_news(self):
+        """The flag changes since the last call, one line each, for the terminal."""
+        news, self._news = self._news, []
+        return news
 
     def interval_row(self):
         """(low, high) of the match efficiency, then of the mother fraction; None when unknown."""

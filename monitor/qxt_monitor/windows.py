@@ -6,11 +6,10 @@ physics spills ago, so it covers N spills when N is a multiple of the refresh ra
 one refresh more otherwise. Snapshots older than that are dropped.
 """
 
-import copy
 from collections import deque
 from dataclasses import dataclass, field
 
-from qxt_monitor.canvas_json import iter_objects
+from qxt_monitor.canvas_json import copy_canvas, iter_objects
 from qxt_monitor.canvases import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX
 from qxt_monitor.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, PRIMARY_RANGE, summary_figures
 from qxt_monitor.histograms import histogram_objects
@@ -99,7 +98,7 @@ def _format_fraction(figure):
 
 def window_document(document, window_histograms, window, cuts):
     """A copy of a canvas document holding the window's histograms, texts and title."""
-    shown = copy.deepcopy(document)
+    shown = copy_canvas(document)
     objects = histogram_objects(shown)
     for item, histogram in zip(objects, window_histograms):
         histogram.store_into(item)

@@ -64,7 +64,7 @@ def references(*histograms):
     return {h["fName"]: Histogram.from_document(h) for h in histograms}
 
 
-def test_reference_overlays_are_scaled_to_the_entries_and_named_in_the_legend():
+def test_reference_overlays_are_scaled_to_the_pads_entries_and_named_in_the_legend():
     document = range_canvas([10, 30, 0, 0], [4, 0, 0, 0])
     refs = references(th1("range_primary", [100, 100, 100, 100]), th1("range_secondary", [50, 50, 0, 0]))
     add_reference_overlays(document, refs)
@@ -75,7 +75,8 @@ def test_reference_overlays_are_scaled_to_the_entries_and_named_in_the_legend():
     overlay = primitives[2]
     assert overlay["fArray"] == [0, 10, 10, 10, 10, 0], "400 reference entries scaled to the run's 40"
     assert overlay["fTitle"] == REFERENCE_LABEL and overlay["fLineStyle"] != 1
-    assert primitives[3]["fArray"] == [0, 2, 2, 0, 0, 0]
+    assert primitives[3]["fArray"] == [0, 5, 5, 0, 0, 0], \
+        "scaled like the primary: a secondary below its reference is a lower match efficiency"
     entries = primitives[4]["fPrimitives"]["arr"]
     assert [e["fLabel"] for e in entries] == ["Primary", "Secondary", REFERENCE_LABEL]
     assert entries[2]["fObject"] is overlay

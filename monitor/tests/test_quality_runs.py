@@ -129,6 +129,8 @@ def test_a_fault_that_starts_mid_run_turns_the_window_bad_first(quality_referenc
     assert rows[window_bad[0]]["overall"] == "bad", "the overall flag counts the window"
     window = json.loads((out / "window" / "QXT_profile_z.json").read_text())
     assert "(last 20 physics spills:" in window["fPrimitives"]["arr"][0]["fTitle"]
+    first_news = f"spill {rows[window_bad[0]]['spill_number']}: QXT_profile_z (window) good -> bad: depth_profile"
+    assert first_news in result.stderr.decode(), "the terminal hears of it as it happens"
 
 
 @pytest.mark.parametrize("make, message", [
