@@ -10,8 +10,13 @@ endfunction()
 
 # The interpreter is not built with the sanitizers: their runtimes are preloaded
 # into it, and leak reports are limited to our code by the suppressions file.
+set(QXT_PYTEST_PATH "${QXT_PYTHON_DIR}:${PROJECT_SOURCE_DIR}/monitor")
+if(QXT_SANITIZE)
+  # Its sitecustomize imports numpy and scipy with the leak checker paused (they leak at start).
+  set(QXT_PYTEST_PATH "${PROJECT_SOURCE_DIR}/cmake/sanitizer-python:${QXT_PYTEST_PATH}")
+endif()
 set(QXT_PYTEST_ENV
-  "PYTHONPATH=${QXT_PYTHON_DIR}:${PROJECT_SOURCE_DIR}/monitor"
+  "PYTHONPATH=${QXT_PYTEST_PATH}"
   "QXT_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "QXT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 if(QXT_SANITIZE)

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 debian_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libjsoncpp-dev libsimdjson-dev pybind11-dev
-  python3 python3-dev python3-pytest python3-tqdm
+  python3 python3-dev python3-pytest python3-tqdm python3-numpy python3-scipy
   valgrind fonts-liberation chromium chromium-driver
 )
 # Node.js ships npm itself; Debian's separate npm package is only needed when node is absent.
@@ -33,8 +33,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# JSROOT (and the PNG renderer) come from the npm registry into web/node_modules.
-if [ -f "$here/web/package.json" ] && [ ! -d "$here/web/node_modules/jsroot" ]; then
+# JSROOT, the PNG renderer and the browser driver of the page's tests come from the npm
+# registry into web/node_modules; a package added to web/package.json later is installed too.
+web_packages_missing() {
+  node -e '
+    const { existsSync, readFileSync } = require("fs");
+    const web = process.argv[1];
+    const wanted = Object.keys(JSON.parse(readFileSync(`${web}/package.json`, "utf8")).dependencies || {});
+    process.exit(wanted.some(name => !existsSync(`${web}/node_modules/${name}/package.json`)) ? 0 : 1);
+  ' "$here/web"
+}
+if [ -f "$here/web/package.json" ] && web_packages_missing; then
   echo "bootstrap: installing the web packages"
   (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error 2>/dev/null || npm install --no-audit --no-fund --loglevel=error)
 fi

@@ -6,6 +6,7 @@
 #   scripts/run-bench.sh                  # benchmark + memory + 100 000-spill soak + server load
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
+#   QXT_BENCH_QUALITY=1 scripts/run-bench.sh     # also the quality checks' p-values
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,3 +31,9 @@ echo "== soak"
 /usr/bin/python3 "$here/bench/soak.py" --spills "${QXT_SOAK_SPILLS:-100000}"
 echo "== web server under load during a run"
 /usr/bin/python3 "$here/bench/serve_load.py"
+# The p-values behind the quality checks' defaults take about half an hour: on request only.
+if [ -n "${QXT_BENCH_QUALITY:-}" ]; then
+  echo "== quality thresholds"
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$here/bench/quality_thresholds.py" ${QXT_BENCH_QUALITY_ARGS:-}
+fi

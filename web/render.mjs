@@ -5,10 +5,13 @@
 //
 // Each X.json becomes X.svg and X.png (in DIR, or next to the input). The picture size is
 // the canvas's own fCw x fCh unless --width/--height are given. Exit status 1 if any file failed.
+// The pictures get what the page draws too: frames that hold every histogram, and a note of
+// the entries outside the axes (page/drawing.js).
 import { readFileSync, writeFileSync, renameSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { parse, makeSVG } from 'jsroot';
+import { parse, makeSVG, create } from 'jsroot';
 import { Resvg } from '@resvg/resvg-js';
+import { prepareCanvas } from './page/drawing.js';
 
 const DEFAULT_SIZE = { width: 1200, height: 900 };
 
@@ -40,6 +43,7 @@ function writeAtomically(path, data) {
 
 async function renderOne(file, options) {
   const canvas = parse(readFileSync(file, 'utf8'));
+  prepareCanvas({ create }, canvas);
   const { width, height } = pictureSize(canvas, options);
   const svg = await makeSVG({ object: canvas, width, height });
   // Arial is what JSROOT asks for; Liberation Sans has its metrics and is what Debian ships.

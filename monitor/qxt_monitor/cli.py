@@ -1,7 +1,9 @@
 """qxt-monitor: run the QXT reducer over spills and publish its plots.
 
   qxt-monitor run [SPILLS] [--datacards FILE] [--out DIR] [--serve [PORT]] [--bind ADDR] [--png | --no-png]
-  qxt-monitor generate N [--seed S] [--events-per-spill K] > run.jsonl
+                  [--stale-after S] [--reference DIR] [--checks FILE] [--window N] [--fail-on bad|warning]
+  qxt-monitor generate N [--seed S] [--events-per-spill K] [--fault KIND[:ARGS]]... > run.jsonl
+  qxt-monitor compare DIR_A DIR_B --out DIR [--checks FILE] [--fail-on bad|warning]
 """
 
 import argparse
@@ -14,13 +16,17 @@ from qxt_monitor import __version__
 from qxt_monitor import exit_codes
 from qxt_monitor import generate as sample
 from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
+from qxt_monitor.faults import FaultError, FaultPlan, parse_fault
+from qxt_monitor.monitor import DEFAULT_STALE_AFTER
 from qxt_monitor.reducer import DEFAULT_DATACARDS
 from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT
 from qxt_monitor.spills import DEFAULT_MAX_LINE_BYTES
+from qxt_monitor.windows import DEFAULT_WINDOW
 
 DEFAULT_OUT = "qxt-monitor-out"
 SAMPLE_SPILLS = 200
 
+FAIL_LEVELS = ("bad", "warning")
 _SIZE = re.compile(r"(\d+)\s*([KMG]?)(?:i?B)?", re.IGNORECASE)
 _SIZE_FACTORS = {"": 1, "K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
 
@@ -45,6 +51,33 @@ def count(text):
     if value < 0:
         raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
     return value
+
+
+def positive_seconds(text):
+    """argparse type: a finite number of seconds above 0."""
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = float("nan")
+    if not 0 < seconds < float("inf"):
+        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}")
+    return seconds
+
+
+def positive_count(text):
+    """argparse type: a whole number, 1 or more."""
+    value = count(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more, not {value}")
+    return value
+
+
+def fault(text):
+    """argparse type: a generator fault, KIND[:ARGS]."""
+    try:
+        return parse_fault(text)
+    except FaultError as error:
+        raise argparse.ArgumentTypeError(f"{text!r}: {error}") from None
 
 
 def byte_size(text):
@@ -85,16 +118,53 @@ def _add_run_parser(commands):
                           "(default: draw them when node and jsroot are there)")
     png.add_argument("--no-png", dest="png", action="store_false",
                      help="draw no pictures (those of an earlier run in the folder are removed)")
+    run.add_argument("--stale-after", metavar="S", type=positive_seconds, default=DEFAULT_STALE_AFTER,
+                     help="the page warns when no spill came for longer than S seconds "
+                          f"(default {DEFAULT_STALE_AFTER})")
     run.add_argument("--sample-spills", metavar="N", type=count, default=SAMPLE_SPILLS,
                      help=f"length of the built-in synthetic run (default {SAMPLE_SPILLS})")
     run.add_argument("--max-line-bytes", metavar="SIZE", type=byte_size, default=DEFAULT_MAX_LINE_BYTES,
                      help="longest spill line read (default 256M); a longer line is reported as a "
                           "failed spill and skipped without being held in memory")
+    _add_quality_options(run)
     talk = run.add_mutually_exclusive_group()
     talk.add_argument("-q", "--quiet", dest="verbosity", action="store_const", const=QUIET, default=NORMAL,
                       help="no progress and no per-spill reports: the summary and errors only")
     talk.add_argument("-v", "--verbose", dest="verbosity", action="store_const", const=VERBOSE,
                       help="also a line per refresh and per step of the run")
+
+
+def _add_checks_options(parser):
+    parser.add_argument("--checks", metavar="FILE",
+                        help="JSON thresholds of the checks; its keys override the built-in defaults")
+    parser.add_argument("--fail-on", choices=FAIL_LEVELS,
+                        help=f"exit with status {exit_codes.QUALITY} when the final overall quality flag "
+                             "is this bad or worse")
+
+
+def _add_quality_options(run):
+    quality = run.add_argument_group("data quality")
+    quality.add_argument("--reference", metavar="DIR",
+                         help="output folder of an earlier finished run: every histogram is "
+                              "checked against its canvases at each refresh and at the end")
+    quality.add_argument("--window", metavar="N", type=positive_count, default=DEFAULT_WINDOW,
+                         help=f"the recent window: the last N physics spills (default {DEFAULT_WINDOW})")
+    _add_checks_options(quality)
+
+
+def _add_compare_parser(commands):
+    compare = commands.add_parser("compare", help="check one finished run against another",
+                                  description="Checks every histogram of the run in DIR_A against "
+                                              "the finished run in DIR_B, its reference, and "
+                                              "writes the checks, overlay canvases and a page.")
+    compare.add_argument("run_dir", metavar="DIR_A", help="output folder of the run to check")
+    compare.add_argument("reference_dir", metavar="DIR_B", help="output folder of the reference run")
+    compare.add_argument("--out", metavar="DIR", required=True, help="folder for the comparison")
+    _add_checks_options(compare)
+    png = compare.add_mutually_exclusive_group()
+    png.add_argument("--png", dest="png", action="store_true", default=None,
+                     help="render PNG and SVG pictures (default: when node and jsroot are there)")
+    png.add_argument("--no-png", dest="png", action="store_false", help="render no pictures")
 
 
 def _add_generate_parser(commands):
@@ -105,19 +175,25 @@ def _add_generate_parser(commands):
                      help=f"random seed; a seed always gives the same run (default {sample.SAMPLE_SEED})")
     gen.add_argument("--events-per-spill", metavar="K", type=count, default=None,
                      help="recon events per physics spill (default: random, 20 to 50)")
+    gen.add_argument("--fault", metavar="KIND[:ARGS]", action="append", type=fault, default=[],
+                     help="inject a detector fault (repeatable): dead-planes:A-B, hot-bar:P:B, "
+                          "gain:F, low-match:F, noisy:F; from:S makes the faults after it "
+                          "start at spill S")
 
 
 def build_parser():
     parser = argparse.ArgumentParser(prog="qxt-monitor", description=__doc__.split("\n\n")[0])
     parser.add_argument("--version", action="version", version=f"qxt-monitor {__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,generate}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,generate,compare}")
     _add_run_parser(commands)
     _add_generate_parser(commands)
+    _add_compare_parser(commands)
     return parser
 
 
 def _generate(args):
-    for spill in sample.generate_run(args.n_spills, args.seed, args.events_per_spill):
+    faults = FaultPlan(args.fault)
+    for spill in sample.generate_run(args.n_spills, args.seed, args.events_per_spill, faults=faults):
         sys.stdout.write(sample.spill_line(spill) + "\n")
     sys.stdout.flush()
     return exit_codes.OK
@@ -128,6 +204,9 @@ def main(argv=None):
     try:
         if args.command == "generate":
             return _generate(args)
+        if args.command == "compare":
+            from qxt_monitor.compare import compare_command  # pylint: disable=import-outside-toplevel
+            return compare_command(args)
         from qxt_monitor.run_command import run_command  # pylint: disable=import-outside-toplevel
         return run_command(args, Console(args.verbosity))
     except BrokenPipeError:

@@ -197,15 +197,19 @@ def generate_spill(rng, run, spill, n_events, daq_event_type="physics_event"):
             "recon_events": events}
 
 
-def generate_run(n_spills, seed=SAMPLE_SEED, events_per_spill=None, run=DEFAULT_RUN_NUMBER):
+def generate_run(n_spills, seed=SAMPLE_SEED, events_per_spill=None, run=DEFAULT_RUN_NUMBER, faults=None):
     """Yields n_spills spill records, bursts framed by non-physics records (spill_event_type).
 
     events_per_spill: a fixed count for every physics spill, or None for a random 20..50.
+    faults: a faults.FaultPlan applied to every spill; it draws from a random stream of its
+    own, so the particles are those of the clean run of the same seed.
     """
     rng = random.Random(seed)
+    fault_rng = random.Random(f"qxt-faults:{seed}")
     for index in range(n_spills):
         n_events = events_per_spill if events_per_spill is not None else rng.randint(*DEFAULT_EVENTS_PER_SPILL)
-        yield generate_spill(rng, run, index + 1, n_events, spill_event_type(index))
+        spill = generate_spill(rng, run, index + 1, n_events, spill_event_type(index))
+        yield faults.apply(spill, fault_rng) if faults else spill
 
 
 def spill_line(spill):

@@ -5,8 +5,10 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+from qxt_monitor.heartbeat import HEARTBEAT_SECONDS, Heartbeat, utc_timestamp
 from qxt_monitor.publish import PublishError
 from qxt_monitor.reducer import PHYSICS_EVENT
+from qxt_monitor.run_quality import RunQuality
 from qxt_monitor.spills import OverlongLine
 
 # The states a run's status.json can show. Every run that ends for a reason the process can
@@ -17,6 +19,9 @@ INTERRUPTED = "interrupted"      # SIGINT (Ctrl-C)
 TERMINATED = "terminated"        # SIGTERM, SIGHUP
 FAILED = "failed"                # bad input, an output folder problem, an internal error
 STATES = (RUNNING, FINISHED, INTERRUPTED, TERMINATED, FAILED)
+
+DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
+RECENT_FAILURES = 20        # failed spills listed in status.json
 
 
 def state_after_signal(signum):
@@ -52,14 +57,17 @@ class MonitorRun:
     canvas when it recomputes the summary texts, and at no other time.
 
     The run's state is explicit (`state`, `error`); `publish_status` assembles status.json
-    from it in one place and may be called from any thread.
+    from it in one place and may be called from any thread. Between refreshes a heartbeat
+    keeps the status's live fields (counts, last spill) and "updated_at" fresh.
     """
 
-    def __init__(self, reducer, decoder, output, console):
+    def __init__(self, reducer, decoder, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
         self.reducer = reducer
         self.decoder = decoder
         self.output = output
         self.console = console
+        self.quality = quality or RunQuality(output.path)
+        output.canvas_decorator = self.quality.canvas_decorator
         self.counts = RunCounts()
         self.refresh = RefreshState()
         self.state = RUNNING
@@ -71,11 +79,20 @@ class MonitorRun:
         self._final_spill = None
         self._alive = True
         self._status_lock = threading.Lock()
+        self.stale_after = stale_after
+        self._started_at = None
+        self._last_spill_at = None
+        self._recent_failures = []
+        self._live = self._live_fields()
+        self._heartbeat = Heartbeat(self._beat)
 
     def start(self):
+        self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
         self.output.write_canvases(self._image.canvases())
+        self.quality.start(self.output.reducer_canvas_files)
         self.publish_status()
+        self._heartbeat.start()
 
     def feed(self, line_number, line):
         """Processes one spill line; a failed spill is reported and counted, never raised.
@@ -83,6 +100,7 @@ class MonitorRun:
         Raises PublishError when the canvases or the status cannot be written.
         """
         self.counts.read += 1
+        self._last_spill_at = utc_timestamp()
         if isinstance(line, OverlongLine):
             self._count_failure(line_number, line.message())
             return
@@ -96,9 +114,11 @@ class MonitorRun:
             return
         if event_type == PHYSICS_EVENT:
             self.counts.processed += 1
+            self.quality.note_physics_spill(image.spill_number)
         else:
             self.counts.skipped += 1
         self._image = image
+        self._note_live_fields()
         updates = image.update_count()
         if updates > self._seen_updates:
             self._seen_updates = updates
@@ -108,6 +128,9 @@ class MonitorRun:
         self.counts.failed += 1
         self.counts.failures.append((line_number, message))
         self.console.report(f"line {line_number}: {kind}: {message}" if kind else f"line {line_number}: {message}")
+        self._recent_failures = [{"line": line, "message": text}
+                                 for line, text in self.counts.failures[-RECENT_FAILURES:]]
+        self._note_live_fields()
 
     def _publish_refresh(self, image):
         summary = self.output.write_canvases(image.canvases())
@@ -116,7 +139,10 @@ class MonitorRun:
         self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
-        self.output.add_trend_row(image.spill_number, summary)
+        self.quality.refresh(self.counts.processed, image.spill_number, self.output.reducer_canvas_files)
+        for line in self.quality.take_news():
+            self.console.report(line)
+        self.output.add_trend_row(image.spill_number, summary, self.quality.interval_row())
         self.publish_status()
         self.console.detail(f"refresh {self.refresh.count} at spill {image.spill_number}: "
                             f"match efficiency {_format(summary.match_efficiency)}, "
@@ -129,9 +155,11 @@ class MonitorRun:
         Raises PublishError when the final write fails (the state is then "failed" if it
         can still be written).
         """
+        self._heartbeat.stop()
         try:
             self.output.write_canvases(self._image.canvases())
             self._final_spill = self._image.spill_number
+            self.quality.finish(self.counts.processed, self._final_spill, self.output.reducer_canvas_files)
             self._set_state(state, error)
         except PublishError as failure:
             self.fail(str(failure))
@@ -156,6 +184,7 @@ class MonitorRun:
 
     def close(self):
         """Ends the reducer's run (death), once."""
+        self._heartbeat.stop()
         if self._alive:
             self._alive = False
             self.reducer.death()
@@ -171,15 +200,39 @@ class MonitorRun:
         document = {
             "state": self.state,
             "run_number": image.run_number,
-            "spill_number": image.spill_number,
             "final_spill_number": self._final_spill,
             "refresh": vars(self.refresh).copy(),
-            "counts": self.counts.as_dict(),
             "canvases": self._canvas_entries,
+            "started_at": self._started_at,
+            "heartbeat_seconds": HEARTBEAT_SECONDS,
+            "stale_after": self.stale_after,
+            **self._live_fields(),
+            **self.quality.status(),
         }
         if self.state == FAILED:
             document["error"] = self.error
         return document
+
+    def _live_fields(self):
+        """What changes with every spill, also between refreshes."""
+        return {
+            "spill_number": self._image.spill_number,
+            "counts": self.counts.as_dict(),
+            "last_spill_at": self._last_spill_at,
+            "recent_failures": self._recent_failures,
+        }
+
+    def _note_live_fields(self):
+        # One assignment, so that the heartbeat thread sees the fields of one spill, never a mix.
+        self._live = self._live_fields()
+
+    def _beat(self):
+        try:
+            self.output.beat_status(self._live)
+        except PublishError:
+            # The main thread meets the same folder problem at its next write and reports it;
+            # a missed beat is only retried.
+            pass
 
     def summary_lines(self):
         counts = self.counts

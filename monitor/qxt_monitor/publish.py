@@ -4,8 +4,11 @@ Layout of the folder:
   <identifier>.json   one canvas per file, written by the canvas itself (atomically)
   <identifier>.png/.svg   the pictures drawn at the end of a run
   summary.csv         one row per refresh: the trend of the summary numbers
-  status.json         what the page polls: state, run, spill, refresh time, counts, file list
-  index.html, monitor.js, jsroot/   the page and its local copy of JSROOT
+  quality.csv, window/   the flags per refresh and the recent window (run_quality.py)
+  .reducer/           the reducer's own canvas files, when the published ones are decorated
+  status.json         what the page polls: state, run, spill, refresh time, counts, file list,
+                      and while running a heartbeat ("updated_at") rewritten even when no spill comes
+  index.html, *.js, jsroot/   the page (the files of web/page/) and its local copy of JSROOT
 
 Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one;
 the temporary files a killed run left behind are removed by the next run into the folder.
@@ -17,14 +20,20 @@ import json
 import os
 import re
 import shutil
+import threading
 import time
 from pathlib import Path
 
+from qxt_monitor.canvas_json import dump_canvas, load_canvas
 from qxt_monitor.canvases import summarise_canvas_files, write_atomically
+from qxt_monitor.heartbeat import utc_timestamp
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
-PAGE_FILES = ("index.html", "monitor.js")
+# The 68% Wilson intervals of the two figures, after the columns above.
+INTERVAL_COLUMNS = ("match_efficiency_low", "match_efficiency_high",
+                    "mother_fraction_low", "mother_fraction_high")
+UNDECORATED_FOLDER = ".reducer"
 JSROOT_BUNDLE = ("jsroot.min.js", "hist.min.js", "hist2d.min.js")
 PICTURE_SUFFIXES = (".png", ".svg")
 
@@ -136,10 +145,17 @@ class OutputFolder:
         self.version = 0
         self.trend = []
         self.canvas_files = []
+        self.reducer_canvas_files = []   # as the reducer wrote them (the same files when undecorated)
+        # (identifier, document) -> document: what is published instead of the reducer's file.
+        self.canvas_decorator = None
+        # The main thread and the heartbeat both write status.json (through one temporary name).
+        self._status_lock = threading.Lock()
+        self._status = None
 
     def prepare(self, identifiers=()):
         """Creates the folder with the page, clears what an earlier run left that would mislead
-        (temporary files, the trend, pictures of the canvases about to be rewritten).
+        (temporary files, the trend, pictures of the canvases about to be rewritten, the
+        reducer's own canvases of a decorated run).
 
         Returns False when no local JSROOT could be copied.
         """
@@ -147,16 +163,19 @@ class OutputFolder:
             self.path.mkdir(parents=True, exist_ok=True)
             remove_stale_temporary_files(self.path)
             self.remove_pictures(identifiers)
-            # A trend from an earlier run in the same folder would be mixed with this one.
+            # A trend from an earlier run in the same folder would be mixed with this one, and
+            # its undecorated canvases would be taken for this run's.
             self._write_trend()
+            shutil.rmtree(self.path / UNDECORATED_FOLDER, ignore_errors=True)
             return self._copy_page()
         except OSError as error:
             raise PublishError(f"cannot prepare the output folder {self.path}: {_reason(error)}") from error
 
     def _copy_page(self):
         web = web_directory()
-        for name in PAGE_FILES:
-            _copy_if_changed(web / "page" / name, self.path / name)
+        for source in sorted((web / "page").iterdir()):
+            if source.is_file():
+                _copy_if_changed(source, self.path / source.name)
         build = jsroot_build_directory(web)
         if build is None:
             return False
@@ -178,23 +197,38 @@ class OutputFolder:
     def write_canvases(self, canvases):
         """Saves (identifier, canvas) pairs; returns the summary read back from the written files."""
         files = []
+        written = []
         for identifier, canvas in canvases:
             target = self.canvas_file(identifier)
             try:
-                canvas.SaveAs(str(target))
-            except (RuntimeError, OSError) as error:
+                own = target if self.canvas_decorator is None else self._undecorated_file(identifier)
+                canvas.SaveAs(str(own))
+                if own != target:
+                    self._publish_decorated(identifier, own, target)
+            except (RuntimeError, OSError, ValueError) as error:
                 raise PublishError(f"cannot write {target}: {error}") from error
             files.append(target)
+            written.append(own)
         self.canvas_files = files
+        self.reducer_canvas_files = written
         self.version += 1
         try:
-            return summarise_canvas_files(files)
+            return summarise_canvas_files(written)
         except (OSError, ValueError) as error:
             raise PublishError(f"cannot read back the canvases in {self.path}: {error}") from error
 
-    def add_trend_row(self, spill_number, summary):
+    def _undecorated_file(self, identifier):
+        folder = self.path / UNDECORATED_FOLDER
+        folder.mkdir(exist_ok=True)
+        return folder / f"{identifier}.json"
+
+    def _publish_decorated(self, identifier, own, target):
+        document = self.canvas_decorator(identifier, load_canvas(own))
+        write_atomically(target, dump_canvas(document))
+
+    def add_trend_row(self, spill_number, summary, intervals=(None,) * len(INTERVAL_COLUMNS)):
         self.trend.append((spill_number, summary.match_efficiency, summary.mother_fraction,
-                           summary.primary_entries, summary.chi2_density_entries))
+                           summary.primary_entries, summary.chi2_density_entries, *intervals))
         try:
             self._write_trend()
         except OSError as error:
@@ -203,14 +237,31 @@ class OutputFolder:
     def _write_trend(self):
         text = io.StringIO()
         writer = csv.writer(text, lineterminator="\n")
-        writer.writerow(SUMMARY_COLUMNS)
+        writer.writerow(SUMMARY_COLUMNS + INTERVAL_COLUMNS)
         for row in self.trend:
             writer.writerow("" if value is None else value for value in row)
         write_atomically(self.path / "summary.csv", text.getvalue())
 
     def write_status(self, status):
         """Writes status.json (the page redraws when its "version" changes)."""
-        document = dict(status, version=self.version, written=time.strftime("%Y-%m-%d %H:%M:%S"))
+        with self._status_lock:
+            self._status = dict(status, version=self.version, written=time.strftime("%Y-%m-%d %H:%M:%S"))
+            self._write_status_file()
+
+    def beat_status(self, live_fields):
+        """Rewrites the last status with fresher live fields and "updated_at", while it says running.
+
+        A run that has ended keeps the status of its end: a late beat cannot turn it back.
+        Raises PublishError when the file cannot be written.
+        """
+        with self._status_lock:
+            if self._status is None or self._status.get("state") != "running":
+                return
+            self._status.update(live_fields)
+            self._write_status_file()
+
+    def _write_status_file(self):
+        document = dict(self._status, updated_at=utc_timestamp())
         target = self.path / "status.json"
         try:
             write_atomically(target, json.dumps(document, indent=1) + "\n")

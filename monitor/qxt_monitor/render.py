@@ -2,6 +2,8 @@
 
 import shutil
 import subprocess
+import sys
+from pathlib import Path
 
 from qxt_monitor.publish import web_directory
 from qxt_monitor.toolenv import tool_environment
@@ -56,3 +58,21 @@ def render_canvases(files, out_dir=None, should_stop=lambda: False):
     if process.returncode != 0:
         raise RuntimeError(f"rendering failed:\n{stderr.strip()}")
     return stdout.split()
+
+
+def draw_pictures(files, folder, explicit):
+    """Renders canvas files, reporting on stderr what went wrong.
+
+    Returns False when the pictures were asked for (explicit) and cannot be made, or when
+    rendering failed; a missing renderer that nobody asked for only gets a note.
+    """
+    try:
+        pictures = render_canvases([Path(f).resolve() for f in files])
+    except RenderUnavailable as error:
+        print(f"qxt-monitor: no pictures: {error}", file=sys.stderr)
+        return not explicit
+    except RuntimeError as error:
+        print(f"qxt-monitor: {error}", file=sys.stderr)
+        return False
+    print(f"pictures: {len(pictures)} PNG files (and SVG) in {folder}")
+    return True

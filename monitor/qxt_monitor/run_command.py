@@ -7,6 +7,7 @@ what was filled and a true final state in status.json.
 """
 
 import time
+from pathlib import Path
 
 from qxt_monitor import exit_codes
 from qxt_monitor.generate import SAMPLE_SEED, generate_run, spill_line
@@ -57,6 +58,7 @@ class _Setup:
         self.reducer = None
         self.decoder = None
         self.listener = None
+        self.quality = None
 
     def release(self):
         if self.listener is not None:
@@ -67,8 +69,28 @@ class _Setup:
             self.source.close()
 
 
+def _run_quality(args):
+    """The run's checks and window; raises OSError or ValueError for unusable options."""
+    # pylint: disable=import-outside-toplevel
+    from qxt_monitor.quality import CheckSettings
+    from qxt_monitor.reference import FinishedRun
+    from qxt_monitor.run_quality import RunQuality
+    settings = CheckSettings.load_or_defaults(args.checks)
+    reference = None
+    if args.reference is not None:
+        if Path(args.reference).resolve() == Path(args.out).resolve():
+            raise ValueError(f"--reference {args.reference} is the output folder itself: "
+                             "the run would overwrite its own reference")
+        reference = FinishedRun.load(args.reference, "--reference")
+    return RunQuality(args.out, reference, settings, args.window)
+
+
 def _check(args, setup):
     """Fills setup; raises Refused for anything that refuses the run."""
+    try:
+        setup.quality = _run_quality(args)
+    except (OSError, ValueError) as error:
+        raise Refused(str(error), exit_codes.USAGE) from error
     try:
         datacards = load_datacards(args.datacards)
         setup.source = SpillSource.open(args.spills) if args.spills else SampleSource(args.sample_spills)
@@ -150,23 +172,27 @@ def _start_server(setup, out, args, console):
 
 
 def _monitor_and_present(args, console, guard, setup, out, server):
-    run = MonitorRun(setup.reducer, setup.decoder, out, console)
+    run = MonitorRun(setup.reducer, setup.decoder, out, console, stale_after=args.stale_after,
+                     quality=setup.quality)
     setup.reducer = None          # the run ends it (death) from now on
     console.detail(f"monitoring {setup.source.name} into {out.path}")
     status = _monitor(run, setup.source, args, console, guard)
-    _print_summary(run, out, console)
+    _print_summary(run, setup.quality, out, console)
     if status != exit_codes.OK:
         return status
     if guard.received is not None:
         return exit_status(guard.received)
     pictures_ok = True
     if args.png is not False:
-        pictures_ok = _draw_pictures(out, args.png is True, console, guard)
+        window_files = [out.path / name for _, name in setup.quality.window_files]
+        pictures_ok = _draw_pictures([*out.canvas_files, *window_files], out, args.png is True, console, guard)
         if guard.received is not None:
             return exit_status(guard.received)
     if server is not None:
         console.result(f"still serving at {server.url} (Ctrl-C to stop)")
         _wait_for_stop(guard)
+    if args.fail_on and setup.quality.fails(args.fail_on):
+        return exit_codes.QUALITY
     if run.counts.failed:
         return exit_codes.SPILLS_FAILED
     return exit_codes.OK if pictures_ok else exit_codes.OUTPUT_FAILED
@@ -208,16 +234,16 @@ def _monitor(run, source, args, console, guard):
     return status
 
 
-def _print_summary(run, out, console):
-    for text in run.summary_lines():
+def _print_summary(run, quality, out, console):
+    for text in run.summary_lines() + quality.summary_lines():
         console.result(text)
     console.result(f"output: {out.path}")
 
 
-def _draw_pictures(out, explicit, console, guard):
+def _draw_pictures(canvas_files, out, explicit, console, guard):
     """Draws the canvases; returns False only when the user asked for it and it failed."""
     from qxt_monitor.render import RenderStopped, RenderUnavailable, render_canvases  # pylint: disable=import-outside-toplevel
-    files = [f.resolve() for f in out.canvas_files]
+    files = [f.resolve() for f in canvas_files]
     console.warn(f"drawing the pictures of {len(files)} canvases with JSROOT ...")
     try:
         pictures = render_canvases(files, should_stop=lambda: guard.received is not None)

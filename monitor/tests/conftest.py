@@ -120,3 +120,32 @@ def check_canvases(files):
     return subprocess.run(["node", str(WEB_DIR / "check-canvas.mjs"), *map(str, files)],
                           cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=300,
                           env=tool_environment())
+
+
+# The reference run of the data-quality tests, and the runs compared with it: small enough
+# for the sanitizer build, large enough for each fault to show at the end of a run.
+REFERENCE_SPILLS = 120
+QUALITY_RUN_SPILLS = 60
+QUALITY_EVENTS_PER_SPILL = 30
+
+
+def generated_spills(folder, name, n_spills, seed, *faults):
+    """Writes a generated run (through the command, faults included) to folder/name.jsonl."""
+    fault_args = [arg for fault in faults for arg in ("--fault", fault)]
+    result = run_monitor("generate", n_spills, "--seed", seed, "--events-per-spill",
+                         QUALITY_EVENTS_PER_SPILL, *fault_args)
+    assert result.returncode == 0, result.stderr.decode()
+    path = Path(folder) / f"{name}.jsonl"
+    path.write_bytes(result.stdout)
+    return path
+
+
+@pytest.fixture(scope="session")
+def quality_reference(reducer_module, tmp_path_factory):
+    """The output folder of a finished clean run, the reference of the quality tests."""
+    folder = tmp_path_factory.mktemp("reference")
+    spills = generated_spills(folder, "reference", REFERENCE_SPILLS, 101)
+    result = run_monitor("run", spills, "--out", folder / "out", "--no-png")
+    assert result.returncode == 0, result.stderr.decode()
+    return folder / "out"
+

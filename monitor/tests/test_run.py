@@ -169,6 +169,27 @@ def test_unreadable_datacards_stop_before_any_spill(tmp_path):
     assert not (tmp_path / "out").exists()
 
 
+def test_status_lists_the_last_twenty_failed_spills(reducer_module, tmp_path):
+    lines = spill_lines(12) + [f'{{"broken": {n}' for n in range(25)]
+    spills = tmp_path / "bad.jsonl"
+    spills.write_text("\n".join(lines) + "\n")
+    result = run_monitor("run", spills, "--out", tmp_path / "out", "--no-png")
+    assert result.returncode == 1
+    status = json.loads((tmp_path / "out" / "status.json").read_text())
+    assert status["counts"]["failed"] == 25
+    failures = status["recent_failures"]
+    assert [f["line"] for f in failures] == list(range(18, 38))
+    assert all("Failed to parse" in f["message"] and "\n" not in f["message"] for f in failures)
+
+
+@pytest.mark.parametrize("value", ["0", "-5", "nan", "inf", "soon"])
+def test_stale_after_must_be_a_positive_number_of_seconds(tmp_path, value):
+    result = run_monitor("run", "--stale-after", value, "--out", tmp_path / "out")
+    assert result.returncode == 2
+    assert "--stale-after" in result.stderr.decode()
+    assert not (tmp_path / "out").exists()
+
+
 def physics_spill_with_one_counted_event():
     """A generated physics spill cut to one event whose mother fills the primary range."""
     spill = next(s for s in generate_run(12, seed=2, events_per_spill=6) if s["daq_event_type"] == "physics_event")

@@ -1,0 +1,185 @@
+"""The data-quality side of a monitoring run.
+
+At every refresh, and once more at the end when spills came after the last refresh, it reads
+the canvases the reducer wrote, computes the summary figures, publishes the recent window
+(window/<identifier>.json) and, given a reference run, checks both views against it. It
+records the flags of each evaluation in quality.csv and gives status.json its "quality",
+"summary_figures" and "window" objects.
+"""
+
+import csv
+import io
+import shutil
+from pathlib import Path
+
+from qxt_monitor.assessment import assess
+from qxt_monitor.canvas_json import dump_canvas
+from qxt_monitor.canvas_set import CanvasSet
+from qxt_monitor.canvases import write_atomically
+from qxt_monitor.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
+from qxt_monitor.overlays import add_reference_overlays
+from qxt_monitor.publish import PublishError
+from qxt_monitor.quality import BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least
+from qxt_monitor.windows import DEFAULT_WINDOW, RecentWindow, window_document
+
+WINDOW_FOLDER = "window"
+QUALITY_TABLE = "quality.csv"
+
+
+class RunQuality:
+    """Checks, figures and the recent window of one run; reference and settings are optional."""
+
+    def __init__(self, folder, reference=None, settings=None, window_size=DEFAULT_WINDOW):
+        self.folder = Path(folder)
+        self.reference = reference
+        self.settings = settings or CheckSettings()
+        self.recent = RecentWindow(window_size)
+        self.report = QualityReport()
+        self.figures = {MATCH_EFFICIENCY: Figure(0, 0), MOTHER_FRACTION: Figure(0, 0)}
+        self.window = None
+        self.window_files = []
+        self._reference_histograms = reference.canvases.by_name() if reference else {}
+        self._reference_figures = reference.figures() if reference else None
+        self._held = ConsecutiveFlags(self.settings.consecutive)
+        self._identifiers = []
+        self._history = []
+        self._evaluated_at = None
+        self._shown_flags = {}
+        self._news = []
+
+    @property
+    def canvas_decorator(self):
+        """What the output folder applies to each canvas it publishes (None: publish as written)."""
+        return self._decorate if self.reference else None
+
+    def _decorate(self, _identifier, document):
+        return add_reference_overlays(document, self._reference_histograms)
+
+    def start(self, canvas_files):
+        """Takes the empty canvases as the first snapshot, so the first window starts at spill 1."""
+        canvases = _read(canvas_files)
+        self._identifiers = canvases.identifiers
+        self.recent.add_snapshot(0, canvases.histograms)
+        # An earlier run's window in the same folder is not this run's.
+        shutil.rmtree(self.folder / WINDOW_FOLDER, ignore_errors=True)
+        self._write_history()
+
+    def note_physics_spill(self, spill_number):
+        self.recent.note_physics_spill(spill_number)
+
+    def refresh(self, physics_spills, spill_number, canvas_files):
+        canvases = _read(canvas_files)
+        self._evaluate(physics_spills, canvases)
+        self.recent.add_snapshot(physics_spills, canvases.histograms)
+        self._record(spill_number, physics_spills)
+
+    def finish(self, physics_spills, spill_number, canvas_files):
+        """The final evaluation; nothing new when no physics spill came after the last refresh."""
+        if physics_spills == self._evaluated_at:
+            return
+        self._evaluate(physics_spills, _read(canvas_files))
+        self._record(spill_number, physics_spills)
+
+    def _evaluate(self, physics_spills, canvases):
+        self._evaluated_at = physics_spills
+        self.figures = canvases.figures()
+        checks = []
+        if self.reference:
+            checks += assess(canvases.histograms, self.figures, self._reference_histograms,
+                             self._reference_figures, self.settings, "run")
+        window = self.recent.window(physics_spills, canvases.histograms)
+        if window is not None:
+            self.window = window
+            self._publish_window(window, canvases)
+            if self.reference:
+                checks += assess(window.histograms, window.figures(canvases.cuts()),
+                                 self._reference_histograms, self._reference_figures,
+                                 self.settings, "window")
+        self.report = QualityReport(self._held.apply(checks))
+
+    def _publish_window(self, window, canvases):
+        folder = self.folder / WINDOW_FOLDER
+        files = []
+        try:
+            folder.mkdir(exist_ok=True)
+            for identifier, document in canvases.documents.items():
+                shown = window_document(document, window.histograms[identifier], window, canvases.cuts())
+                if self.reference:
+                    shown = self._decorate(identifier, shown)
+                write_atomically(folder / f"{identifier}.json", dump_canvas(shown))
+                files.append((identifier, f"{WINDOW_FOLDER}/{identifier}.json"))
+        except OSError as error:
+            raise PublishError(f"cannot write the window canvases in {folder}: {error}") from error
+        self.window_files = files
+
+    def _record(self, spill_number, physics_spills):
+        run_flags = self.report.canvas_flags("run")
+        window_flags = self.report.canvas_flags("window")
+        self._note_changes(spill_number, {"run": run_flags, "window": window_flags})
+        self._history.append([spill_number, physics_spills, self.report.overall]
+                             + [run_flags.get(i, "") for i in self._identifiers]
+                             + [window_flags.get(i, "") for i in self._identifiers])
+        self._write_history()
+
+    def _write_history(self):
+        text = io.StringIO()
+        writer = csv.writer(text, lineterminator="\n")
+        writer.writerow(["spill_number", "physics_spills", "overall"] + self._identifiers
+                        + [f"window_{identifier}" for identifier in self._identifiers])
+        writer.writerows(self._history)
+        try:
+            write_atomically(self.folder / QUALITY_TABLE, text.getvalue())
+        except OSError as error:
+            raise PublishError(f"cannot write {self.folder / QUALITY_TABLE}: {error}") from error
+
+    def _note_changes(self, spill_number, flags):
+        """Keeps a line for each canvas whose flag became warning or bad, or recovered."""
+        for view, canvas_flags in flags.items():
+            for identifier, flag in canvas_flags.items():
+                before = self._shown_flags.get((view, identifier), "good")
+                self._shown_flags[(view, identifier)] = flag
+                if flag == before or not (at_least(flag, WARNING) or at_least(before, WARNING)):
+                    continue
+                worst = [c for c in self.report.checks
+                         if c.view == view and c.identifier == identifier and c.flag == flag]
+                why = f": {worst[0].histogram} {worst[0].test}, {worst[0].reason}" if at_least(flag, WARNING) else ""
+                self._news.append(f"spill {spill_number}: {identifier} ({view}) {before} -> {flag}{why}")
+
+    def take_news(self):
+        """The flag changes since the last call, one line each, for the terminal."""
+        news, self._news = self._news, []
+        return news
+
+    def interval_row(self):
+        """(low, high) of the match efficiency, then of the mother fraction; None when unknown."""
+        row = []
+        for name in (MATCH_EFFICIENCY, MOTHER_FRACTION):
+            row += list(self.figures[name].interval() or (None, None))
+        return row
+
+    def status(self):
+        return {"quality": self.report.as_status(),
+                "summary_figures": figures_status(self.figures, self._reference_figures),
+                "window": self.window.as_status(self.window_files) if self.window else None}
+
+    def fails(self, level):
+        """True when the overall flag is `level` ("bad" or "warning") or worse."""
+        return at_least(self.report.overall, level)
+
+    def summary_lines(self):
+        if not self.reference:
+            return []
+        lines = [f"quality against {self.reference.path}: {self.report.overall}"]
+        for level in (BAD, WARNING):
+            for view in ("run", "window"):
+                names = [i for i, flag in self.report.canvas_flags(view).items() if flag == level]
+                if names:
+                    lines.append(f"  {level} ({view}): {', '.join(names)}")
+        return lines
+
+
+def _read(canvas_files):
+    try:
+        return CanvasSet.load(canvas_files)
+    except (OSError, ValueError) as error:
+        raise PublishError(f"cannot read back the written canvases: {error}") from error
