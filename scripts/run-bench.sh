@@ -17,7 +17,7 @@ echo "== configuring $build_dir (Release)"
 cmake -S "$here" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "== building the extension modules"
-cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT
+cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT qxt_decode
 
 export PYTHONPATH="$build_dir/python"
 echo "== representations"
