@@ -5,6 +5,7 @@
 #include "TPyReturn.h"
 #include "TPython.h"
 #include "converter/ConverterFactory.hh"
+#include "converter/PyCausedError.hh"
 #include "converter/PyOwnedRef.hh"
 #include "core/util/Exception.hh"
 
@@ -23,11 +24,14 @@ bool slot_is_empty(Slot** slot) {
   return slot && !*slot;
 }
 
-// A failed probe counts as a mismatch: the next class is tried.
+// A failed probe counts as a mismatch: the next class is tried. An interrupt
+// is no failure of the probe and goes on.
 template <class T>
 bool probe(PyObject* py_cpp, T** slot, const char* class_name) {
   try {
     PyObjectWrapper::unwrap_root_object_proxy<T>(py_cpp, slot, class_name);
+  } catch (PyCausedError&) {
+    throw;
   } catch (Exception&) {
     return false;
   }
@@ -68,14 +72,32 @@ std::string* copy_text(PyObject* text) {
 }
 
 // A dict subclass that refuses to be iterated cannot be copied; that leaves
-// the slot empty, which the caller reports, so the Python error goes.
+// the slot empty, which the caller reports, so the Python error goes (unless
+// it is an interrupt, which reaches the caller as itself).
 PyObject* copy_dict(PyObject* dict) {
   PyObject* copy = PyDict_Copy(dict);
-  if (!copy) PyErr_Clear();
+  if (!copy)
+    clear_python_error_unless_interrupt("Could not parse PyObject as a valid data type",
+                                        kUnwrapLocation);
   return copy;
 }
 
 }  // namespace
+
+PyObject* pyobject_wrapper_detail::root_module() {
+  // The interpreter lock serialises callers, but an import can let another
+  // thread in before it returns: only the first module reference is kept.
+  static PyObject* module = nullptr;
+  if (module) return module;
+  PyObject* imported = PyImport_ImportModule("ROOT");
+  if (!imported) return nullptr;
+  if (module) {
+    Py_DECREF(imported);
+  } else {
+    module = imported;
+  }
+  return module;
+}
 
 void* pyobject_wrapper_detail::held_address(PyObject* proxy) {
   Py_INCREF(proxy);  // TPyReturn takes over one reference and gives it back

@@ -19,9 +19,10 @@ namespace ZOLT {
 /// Every operation needs the interpreter lock and keeps no state of its own
 /// (apart from the ROOT module that wrap_root_object_proxy imports once).
 /// Inputs are borrowed: their reference counts are the same afterwards.
-/// The unwrapping and wrapping never throw while leaving a Python error set;
-/// only a converter's failing Python call (json.dumps) leaves its error for
-/// the caller to replace.
+/// Nothing here throws while leaving a Python error set: a failed Python call
+/// whose error matters is thrown as PyCausedError, which carries that error to
+/// the Python boundary (an interrupt such as KeyboardInterrupt reaches the
+/// caller as itself); the errors of failed probes are dropped.
 class PyObjectWrapper {
  public:
   /// A new Data, owned by the caller, converted from py_cpp in whichever
@@ -39,9 +40,10 @@ class PyObjectWrapper {
   /// (json_value), or a copy of the record a ROOT proxy holds when its
   /// Class_Name is one of "ZOLT::Data", "ZOLT::JobHeaderData",
   /// "ZOLT::JobFooterData", "ZOLT::RunHeaderData", "ZOLT::RunFooterData",
-  /// "ZOLT::ImageData" (probed in that order). A proxy of another class, of a
-  /// null address, or whose Class_Name cannot be read fills nothing and is no
-  /// failure; nor is a dict that cannot be copied.
+  /// "ZOLT::ImageData" (probed in that order) and the object it holds really
+  /// is of that class. A proxy of another class, of a null address, whose
+  /// Class_Name cannot be read or names another class than the object's own,
+  /// fills nothing and is no failure; nor is a dict that cannot be copied.
   /// Throws Exception (level 0, "PyObjectWrapper::lazy_unwrap"):
   /// "return values not initialised to NULL" (a slot, or a slot pointer, not
   /// null on entry; checked first), "py_cpp was NULL", "Could not parse
@@ -53,8 +55,9 @@ class PyObjectWrapper {
                           ImageData** image);
 
   /// Sets *cpp_out to a new copy of the record the proxy py_cpp holds when its
-  /// Class_Name() equals class_name; otherwise, or when the proxy holds a null
-  /// address, leaves *cpp_out untouched. Throws Exception (level 0,
+  /// Class_Name() equals class_name and the object it holds really is of that
+  /// class (its dynamic type, as the binding knows it); otherwise, or when the
+  /// proxy holds a null address, leaves *cpp_out untouched. Throws Exception (level 0,
   /// "PyObjectWrapper::lazy_unwrap") with "Class_Name method could not be
   /// called on ObjectProxy" or "Class_Name method did not return a string".
   template <class T>
@@ -62,9 +65,10 @@ class PyObjectWrapper {
 
   /// A new ROOT proxy of class class_name that owns cpp_in from now on (it
   /// deletes it when Python collects it). On failure cpp_in stays the
-  /// caller's. Throws Exception (level 0, "PyObjectWrapper::wrap_root_object_proxy<"
-  /// + class_name + ">") with "Failed to import ROOT" (the import is tried
-  /// once per process and never again) or "Could not convert " + class_name +
+  /// caller's. Throws PyCausedError (level 0, "PyObjectWrapper::wrap_root_object_proxy<"
+  /// + class_name + ">"), with Python's error as the cause, for "Failed to
+  /// import ROOT" (tried again by every call until an import succeeds; the
+  /// module is then kept for good) and "Could not convert " + class_name +
   /// " to PyRoot".
   template <class T>
   static PyObject* wrap_root_object_proxy(T* cpp_in, std::string class_name);

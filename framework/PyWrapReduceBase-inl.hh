@@ -5,6 +5,8 @@
 #include <exception>
 #include <new>
 
+#include "converter/PyCausedError.hh"
+
 namespace ZOLT {
 
 namespace pywrap_detail {
@@ -290,7 +292,7 @@ PyObject* PyWrapReduceBase<T>::process(PyObject* self, PyObject* args, PyObject*
   try {
     return reducer->process_pyobj(data);
   } catch (std::exception& exc) {
-    PyErr_SetString(PyExc_RuntimeError, exc.what());
+    set_python_error(PyExc_RuntimeError, exc);
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "Caught an unknown error during process");
   }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "converter/PyCausedError.hh"
 #include "converter/PyObjectWrapper.hh"
 #include "framework/exceptions/NullInputException.hh"
 #include "framework/exceptions/UnhandledException.hh"
@@ -35,7 +36,7 @@ PyObject* ReduceBase<INPUT, OUTPUT>::process_pyobj(PyObject* py_input) {
     _process(input.get());
     output_copy.reset(new OUTPUT(*_output_record));
   } catch (std::exception& exc) {
-    PyErr_SetString(PyExc_RuntimeError, exc.what());
+    set_python_error(PyExc_RuntimeError, exc);
     return nullptr;
   } catch (...) {
     throw UnhandledException(_classname);

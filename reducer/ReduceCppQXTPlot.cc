@@ -49,14 +49,56 @@ int saturating_truncate(double value) {
 // The chi2 coordinate of the chi2-density plot, and the height of its cut line.
 double chi2_coordinate(double chi2) { return std::log10(1. + chi2); }
 
-int positive_int_card(const Json::Value& cards, const char* key) {
-  const int value = cards[key].asInt();
-  if (value < 1) {
-    throw Exception(Exception::recoverable,
-                    std::string("Datacard \"") + key + "\" must be at least 1, got " +
-                        std::to_string(value),
-                    "ReduceCppQXTPlot::_birth");
+const char kBirthLocation[] = "ReduceCppQXTPlot::_birth";
+
+// The card's value as the datacards wrote it (-1, 0.5, "sixty"), with at most
+// 15 significant digits so that -1e300 does not read -1.0000000000000001e+300.
+std::string card_text(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["precision"] = 15;
+  return Json::writeString(writer, value);
+}
+
+[[noreturn]] void refuse_card(const char* key, const std::string& rule, const Json::Value& value) {
+  throw Exception(Exception::recoverable,
+                  std::string("Datacard \"") + key + "\" " + rule + ", got " + card_text(value),
+                  kBirthLocation);
+}
+
+// jsoncpp's own conversion error ("Value is not convertible to double.") does
+// not say which card it was: the key is put in front of it.
+template <typename T, typename Convert>
+T convert_card(const Json::Value& cards, const char* key, Convert convert) {
+  const Json::Value& value = cards[key];
+  try {
+    return convert(value);
+  } catch (const Json::Exception& error) {
+    throw Exception(Exception::recoverable, std::string("Datacard \"") + key + "\": " + error.what(),
+                    kBirthLocation);
   }
+}
+
+int int_card(const Json::Value& cards, const char* key) {
+  return convert_card<int>(cards, key, [](const Json::Value& value) { return value.asInt(); });
+}
+
+double double_card(const Json::Value& cards, const char* key) {
+  return convert_card<double>(cards, key,
+                              [](const Json::Value& value) { return value.asDouble(); });
+}
+
+int positive_int_card(const Json::Value& cards, const char* key) {
+  const int value = int_card(cards, key);
+  if (value < 1) refuse_card(key, "must be at least 1", Json::Value(value));
+  return value;
+}
+
+// The cut is drawn and counted at the height log10(1 + cut), which has no
+// value at or below -1.
+double chi2_cut_card(const Json::Value& cards, const char* key) {
+  const double value = double_card(cards, key);
+  if (!(value > -1.)) refuse_card(key, "must be greater than -1", cards[key]);
   return value;
 }
 
@@ -94,8 +136,7 @@ ReduceCppQXTPlot::~ReduceCppQXTPlot() {}
 
 void ReduceCppQXTPlot::_birth(const std::string& datacards) {
   if (!_output_record) {
-    throw Exception(Exception::nonRecoverable, "The output is disconnected.",
-                    "ReduceCppQXTPlot::_birth");
+    throw Exception(Exception::nonRecoverable, "The output is disconnected.", kBirthLocation);
   }
   if (!_output_record->GetImage()) _output_record->SetImage(new Image());
 
@@ -126,9 +167,9 @@ void ReduceCppQXTPlot::_death() {}
 void ReduceCppQXTPlot::read_datacards(const Json::Value& cards) {
   const int number_of_bars = positive_int_card(cards, "QXTnumberOfBars");
   const int refresh_rate = positive_int_card(cards, "reduce_plot_refresh_rate");
-  const double charge_threshold = cards["QXTchargeThreshold"].asDouble();
-  const double density_cut = cards["QXTdensityCut"].asDouble();
-  const double chi2_cut = cards["QXTchi2Cut"].asDouble();
+  const double charge_threshold = double_card(cards, "QXTchargeThreshold");
+  const double density_cut = double_card(cards, "QXTdensityCut");
+  const double chi2_cut = chi2_cut_card(cards, "QXTchi2Cut");
 
   _number_of_bars = static_cast<std::size_t>(static_cast<std::int64_t>(number_of_bars));
   _refresh_rate = refresh_rate;

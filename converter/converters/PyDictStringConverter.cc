@@ -1,5 +1,6 @@
 #include "converter/converters/PyDictStringConverter.hh"
 
+#include "converter/PyCausedError.hh"
 #include "converter/PyOwnedRef.hh"
 #include "core/util/Exception.hh"
 
@@ -7,8 +8,18 @@ namespace ZOLT {
 
 namespace {
 
+const char kLocation[] = "PyDictStringConverter::_convert";
+
 [[noreturn]] void fail(const char* message) {
-  throw Exception(Exception::recoverable, message, "PyDictStringConverter::_convert");
+  throw Exception(Exception::recoverable, message, kLocation);
+}
+
+// After a failed Python call: Python's error goes with the failure as its
+// cause (TypeError "Object of type set is not JSON serializable" says which
+// value was at fault), and an interrupt reaches the caller as itself.
+[[noreturn]] void fail_with_python_error(const char* message) {
+  if (PyErr_Occurred()) throw PyCausedError(message, kLocation);
+  fail(message);
 }
 
 // json.dumps as a new reference. The module reference goes back at once,
@@ -18,9 +29,10 @@ PyOwnedRef get_dumps_function() {
   PyOwnedRef dumps;
   {
     PyOwnedRef json_module(PyImport_ImportModule("json"));
-    if (!json_module) fail("Failed to import json");
+    if (!json_module) fail_with_python_error("Failed to import json");
     dumps.reset(PyObject_GetAttrString(json_module.get(), "dumps"));
   }
+  if (!dumps) fail_with_python_error("Failed to get dumps function");
   if (!PyCallable_Check(dumps.get())) fail("Failed to get dumps function");
   return dumps;
 }
@@ -37,10 +49,13 @@ std::string* PyDictStringConverter::_convert(const PyObject* dict) const {
     PyOwnedRef dumps = get_dumps_function();
     text.reset(PyObject_CallFunction(dumps.get(), "O", py_dict));
   }
+  const char* const no_text = "Failed to extract string from dumps output";
+  if (!text) fail_with_python_error(no_text);
+  if (!PyUnicode_Check(text.get())) fail(no_text);
   // The UTF-8 buffer lives inside the result object, so it is copied out
   // before the result reference goes.
-  const char* characters = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  if (!characters) fail("Failed to extract string from dumps output");
+  const char* characters = PyUnicode_AsUTF8(text.get());
+  if (!characters) fail_with_python_error(no_text);
   return new std::string(characters);
 }
 

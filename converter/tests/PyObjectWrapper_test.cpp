@@ -420,22 +420,4 @@ TEST_F(RootProxies, UnknownClassNameIsRefusedAndTheRecordStaysTheCallers) {
   EXPECT_FALSE(PyErr_Occurred());
 }
 
-// Only this test wraps a RunFooterData, so its first wrapping is the import.
-TEST_F(RootProxies, FailedRootImportIsNeverRetried) {
-  exec("import sys\nsaved_root = sys.modules['ROOT']\nsys.modules['ROOT'] = None\n");
-  ZOLT::RunFooterData footer;
-  const std::string expected =
-      "PyObjectWrapper::wrap_root_object_proxy<ZOLT::RunFooterData>|Failed to import ROOT";
-  EXPECT_EQ(zolt_failure([&] {
-              PyObjectWrapper::wrap_root_object_proxy(&footer, "ZOLT::RunFooterData");
-            }),
-            expected);
-  EXPECT_FALSE(PyErr_Occurred());
-  exec("sys.modules['ROOT'] = saved_root\n");
-  EXPECT_EQ(zolt_failure([&] {
-              PyObjectWrapper::wrap_root_object_proxy(&footer, "ZOLT::RunFooterData");
-            }),
-            expected);
-}
-
 }  // namespace

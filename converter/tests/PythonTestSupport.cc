@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "converter/PyCausedError.hh"
 #include "core/util/Exception.hh"
 
 // The embedded interpreter is never finalised (extension modules do not
@@ -79,6 +80,31 @@ std::string any_failure(const std::function<void()>& call) {
     return exc.what();
   }
   return "no exception";
+}
+
+std::string raise_at_the_boundary(const std::function<void()>& call) {
+  PyDict_SetItemString(main_dict(), "raised", Py_None);
+  try {
+    call();
+  } catch (const std::exception& exc) {
+    EXPECT_FALSE(PyErr_Occurred()) << "a Python error was left pending";
+    ZOLT::set_python_error(PyExc_RuntimeError, exc);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value) PyDict_SetItemString(main_dict(), "raised", value);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return exc.what();
+  }
+  return "no exception";
+}
+
+bool holds(const std::string& expression) {
+  const int truth = PyObject_IsTrue(eval(expression).get());
+  if (truth < 0) python_failed(expression);
+  return truth == 1;
 }
 
 }  // namespace qxt_test

@@ -27,6 +27,15 @@ std::string zolt_failure(const std::function<void()>& call);
 /// The what() of whatever std::exception call throws, or "no exception".
 std::string any_failure(const std::function<void()>& call);
 
+/// Runs call; when it throws a std::exception, reports it as the Python
+/// boundary does (ZOLT::set_python_error with RuntimeError) and keeps the
+/// raised Python exception in __main__ as `raised` (None when nothing was
+/// thrown), with no error left pending. Returns the exception's what().
+std::string raise_at_the_boundary(const std::function<void()>& call);
+
+/// Whether the Python expression is true (a failing expression fails the test).
+bool holds(const std::string& expression);
+
 }  // namespace qxt_test
 
 #endif

@@ -111,12 +111,42 @@ TEST_F(PyDictConverters, ReferenceCountsUnchangedAfterSuccessAndFailure) {
   }
 }
 
-TEST_F(PyDictConverters, DumpsFailureLeavesPythonsErrorForTheCaller) {
-  ZOLT::PyOwnedRef dict = eval("{'a': {1, 2}}");
-  EXPECT_EQ(zolt_failure([&] { ZOLT::PyDictStringConverter().convert(dict.get()); }),
-            "PyDictStringConverter::_convert|Failed to extract string from dumps output");
-  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
-  PyErr_Clear();
+// dumps' own error used to be dropped (the user never learnt which value was at
+// fault), and an interrupt raised inside dumps became that RuntimeError.
+TEST_F(PyDictConverters, DumpsFailuresCarryPythonsErrorAndInterruptsStayThemselves) {
+  exec(
+      "import json, sys\nsaved_dumps = json.dumps\n"
+      "def interrupted(obj):\n    raise KeyboardInterrupt\n"
+      "def exiting(obj):\n    sys.exit(3)\n"
+      "circular = {}\ncircular['self'] = circular\n");
+  struct Case {
+    const char* name;
+    const char* dict;
+    const char* dumps;
+    const char* raised;
+  };
+  const Case cases[] = {
+      {"unserialisable value", "{'a': {1, 2}}", "saved_dumps",
+       "type(raised) is RuntimeError and type(raised.__cause__) is TypeError and "
+       "str(raised.__cause__) == 'Object of type set is not JSON serializable'"},
+      {"circular reference", "circular", "saved_dumps",
+       "type(raised) is RuntimeError and type(raised.__cause__) is ValueError and "
+       "str(raised.__cause__) == 'Circular reference detected'"},
+      {"KeyboardInterrupt inside dumps", "{}", "interrupted",
+       "type(raised) is KeyboardInterrupt and raised.__traceback__ is not None"},
+      {"SystemExit inside dumps", "{}", "exiting", "type(raised) is SystemExit and raised.code == 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZOLT::PyOwnedRef dict = eval(c.dict);
+    exec(std::string("json.dumps = ") + c.dumps + "\n");
+    const std::string what = qxt_test::raise_at_the_boundary(
+        [&] { ZOLT::PyDictStringConverter().convert(dict.get()); });
+    exec("json.dumps = saved_dumps\n");
+    EXPECT_EQ(what, "PyDictStringConverter::_convert: Failed to extract string from dumps output");
+    EXPECT_TRUE(qxt_test::holds(c.raised)) << c.raised;
+  }
+  exec("circular.clear()\ndel raised\n");
 }
 
 TEST_F(PyDictConverters, BrokenJsonModuleIsReported) {

@@ -107,8 +107,11 @@ def test_birth_by_keyword_configures(module, cards):
     ('{"QXTnumberOfBars": 0, "reduce_plot_refresh_rate": 1}',
      'ReduceCppQXTPlot::_birth: Datacard "QXTnumberOfBars" must be at least 1, got 0'),
     ('{"QXTnumberOfBars": 60}', '"reduce_plot_refresh_rate" must be at least 1, got 0'),
-    ('{"QXTnumberOfBars": "sixty", "reduce_plot_refresh_rate": 1}', "convertible"),
-], ids=["not json", "no bars", "no refresh rate", "not a number"])
+    ('{"QXTnumberOfBars": "sixty", "reduce_plot_refresh_rate": 1}',
+     'ReduceCppQXTPlot::_birth: Datacard "QXTnumberOfBars": Value is not convertible to Int.'),
+    ('{"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -1}',
+     'ReduceCppQXTPlot::_birth: Datacard "QXTchi2Cut" must be greater than -1, got -1'),
+], ids=["not json", "no bars", "no refresh rate", "not a number", "chi2 cut at -1"])
 def test_birth_failures_arrive_as_value_error_with_the_text(module, datacards, text):
     r = module.ReduceCppQXTPlot()
     with pytest.raises(ValueError) as info:

@@ -1,7 +1,9 @@
 """process(): every representation of a spill, the refused ones, and what comes back."""
 import gc
 import json
+import subprocess
 import sys
+import weakref
 
 import pytest
 
@@ -78,6 +80,39 @@ def test_proxies_of_other_classes_and_null_proxies_fail_the_lazy_conversion(ROOT
             reducer.process(proxy)
 
 
+def lying(base, name):
+    """A Python subclass of a bound class whose Class_Name claims another class."""
+    return type("Lying" + base.__name__, (base,), {"Class_Name": lambda self: name})
+
+
+LIARS = {
+    "ImageData claiming Data": lambda ROOT: lying(ROOT.ZOLT.ImageData, "ZOLT::Data")(),
+    "TH1F claiming Data": lambda ROOT: lying(ROOT.TH1F, "ZOLT::Data")("liar_h", "", 4, 0., 4.),
+    "Spill claiming Data": lambda ROOT: lying(ROOT.ZOLT.Spill, "ZOLT::Data")(),
+    "QXTBarHit claiming Data": lambda ROOT: lying(ROOT.ZOLT.QXTBarHit, "ZOLT::Data")(),
+    "Image claiming ImageData": lambda ROOT: lying(ROOT.ZOLT.Image, "ZOLT::ImageData")(),
+    "Data claiming RunHeaderData": lambda ROOT: lying(ROOT.ZOLT.Data, "ZOLT::RunHeaderData")(),
+}
+
+
+# Unwrapping used to take the address as whatever Class_Name said: an ImageData
+# copied as a Data was a SIGSEGV (UBSan: member access on an object of the wrong type).
+@pytest.mark.parametrize("liar", list(LIARS))
+def test_a_proxy_whose_class_name_lies_is_refused_like_an_unlisted_class(ROOT, reducer, liar):
+    proxy = LIARS[liar](ROOT)
+    with pytest.raises(RuntimeError, match="^" + LAZY + "$"):
+        reducer.process(proxy)
+    assert reducer.process(spill(number=13)).GetImage().GetSpillNumber() == 13
+
+
+def test_an_honest_python_subclass_of_data_is_still_processed(ROOT, reducer):
+    class MyData(ROOT.ZOLT.Data):
+        pass
+
+    data = MyData(ROOT.ZOLT.Data.FromJson(json.dumps(spill(number=14))))
+    assert reducer.process(data).GetImage().GetSpillNumber() == 14
+
+
 @pytest.mark.parametrize("event", [None, 42, 4.2, [spill()], (), object(), True],
                          ids=["None", "int", "float", "list", "tuple", "object", "bool"])
 def test_objects_of_no_known_representation_are_refused(reducer, event):
@@ -91,14 +126,112 @@ def test_objects_of_no_known_representation_are_refused(reducer, event):
     (json.dumps(spill(events=[{}, {}, {"qxt_event": {"mother": {"plane_hits": [{"charge": "x"}]}}}])),
      "recon_events[2].qxt_event.mother.plane_hits[0].charge: expected a number"),
     ({"daq_event_type": "physics_event"}, "ReduceCppQXTPlot::_process: ReconEvents were NULL"),
-    ({"daq_event_type": "physics_event", "recon_events": [], "bad": {1, 2}},
-     "PyDictStringConverter::_convert: Failed to extract string from dumps output"),
-], ids=["bad json", "not an object", "wrong member type", "no recon events", "not serialisable"])
+], ids=["bad json", "not an object", "wrong member type", "no recon events"])
 def test_bad_spills_raise_runtime_error_with_the_text(reducer, event, text):
     with pytest.raises(RuntimeError) as info:
         reducer.process(event)
     assert text in str(info.value)
     assert not isinstance(info.value.__context__, Exception)
+
+
+def circular_spill():
+    event = {"daq_event_type": "physics_event", "recon_events": []}
+    event["recon_events"].append(event)
+    return event
+
+
+# json.dumps' own error used to be dropped: the user never learnt which value was at fault.
+@pytest.mark.parametrize("make_event, cause, cause_text", [
+    (lambda: {"daq_event_type": "physics_event", "recon_events": [], "bad": {1, 2}},
+     TypeError, "Object of type set is not JSON serializable"),
+    (circular_spill, ValueError, "Circular reference detected"),
+], ids=["not serialisable", "circular"])
+def test_dumps_failures_keep_the_message_with_pythons_error_as_the_cause(reducer, make_event,
+                                                                        cause, cause_text):
+    with pytest.raises(RuntimeError) as info:
+        reducer.process(make_event())
+    assert str(info.value) == (
+        "PyDictStringConverter::_convert: Failed to extract string from dumps output")
+    assert type(info.value.__cause__) is cause
+    assert str(info.value.__cause__) == cause_text
+    assert reducer.process(spill(number=8)).GetImage().GetSpillNumber() == 8
+
+
+def interrupt_inside_dumps(monkeypatch, ROOT):
+    def interrupted(obj):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(json, "dumps", interrupted)
+    return spill()
+
+
+def exit_inside_dumps(monkeypatch, ROOT):
+    def exiting(obj):
+        sys.exit(4)
+    monkeypatch.setattr(json, "dumps", exiting)
+    return spill()
+
+
+def interrupt_inside_class_name(monkeypatch, ROOT):
+    class Interrupting(ROOT.ZOLT.Data):
+        def Class_Name(self):
+            raise KeyboardInterrupt
+    return Interrupting()
+
+
+def interrupt_while_copying_a_dict(monkeypatch, ROOT):
+    class Interrupting(dict):
+        def keys(self):
+            raise KeyboardInterrupt
+
+        def __iter__(self):
+            raise KeyboardInterrupt
+    return Interrupting(spill())
+
+
+# A Ctrl-C landing in Python code that process() runs (json.dumps, a Python-level
+# Class_Name, a dict subclass's keys) used to become a RuntimeError.
+@pytest.mark.parametrize("make_event, interrupt", [
+    (interrupt_inside_dumps, KeyboardInterrupt),
+    (exit_inside_dumps, SystemExit),
+    (interrupt_inside_class_name, KeyboardInterrupt),
+    (interrupt_while_copying_a_dict, KeyboardInterrupt),
+], ids=["KeyboardInterrupt in dumps", "SystemExit in dumps", "KeyboardInterrupt in Class_Name",
+        "KeyboardInterrupt copying a dict subclass"])
+def test_interrupts_reach_the_caller_as_themselves(ROOT, reducer, monkeypatch, make_event, interrupt):
+    event = make_event(monkeypatch, ROOT)
+    with pytest.raises(interrupt):
+        reducer.process(event)
+    monkeypatch.undo()
+    assert reducer.process(spill(number=9)).GetImage().GetSpillNumber() == 9
+
+
+FIRST_IMPORT_FAILS = r"""
+import json, sys
+sys.modules["ROOT"] = None  # no import of ROOT can succeed
+import _ReduceCppQXTPlot
+reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
+reducer.birth(json.dumps({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1}))
+event = {"daq_event_type": "physics_event", "run_number": 5, "recon_events": []}
+try:
+    reducer.process(event)
+except RuntimeError as error:
+    print(str(error))
+    print(type(error.__cause__).__name__)
+del sys.modules["ROOT"]
+print(reducer.process(event).GetImage().GetRunNumber())
+"""
+
+
+# The first process() imports ROOT; a failure there (a Ctrl-C was enough) used to
+# be kept for good, so that every later process() failed the same way.
+def test_a_failed_import_of_root_is_tried_again_by_the_next_process():
+    done = subprocess.run([sys.executable, "-c", FIRST_IMPORT_FAILS], capture_output=True,
+                          text=True, check=True)
+    assert done.stdout.splitlines() == [
+        "PyObjectWrapper::wrap_root_object_proxy<ZOLT::ImageData>: Failed to import ROOT",
+        "ModuleNotFoundError",
+        "5",
+    ]
 
 
 def test_text_is_read_up_to_its_first_nul(reducer):
@@ -187,6 +320,24 @@ def test_reference_counts_are_unchanged_after_success_and_failure(ROOT, reducer,
             pass
     after = refcounts(event, json, json.dumps, *values)
     assert after == before
+
+
+# The stand-in's proxies are not tracked by the garbage collector, so counting
+# gc.get_objects() missed an extra reference taken on the returned proxy (a leak of
+# every output copy): the caller's reference must be the only one.
+@pytest.mark.parametrize("make_event", [
+    lambda ROOT: spill(),
+    lambda ROOT: json.dumps(spill()),
+    lambda ROOT: ROOT.ZOLT.Data.FromJson(json.dumps(spill())),
+    lambda ROOT: spill(daq_event_type="calibration_event"),
+], ids=["dict", "str", "Data proxy", "skipped spill"])
+def test_the_returned_proxy_is_held_by_the_caller_alone_and_freed_with_it(ROOT, reducer, make_event):
+    event = make_event(ROOT)
+    result = reducer.process(event)
+    assert sys.getrefcount(result) == 2  # `result` and getrefcount's own argument
+    alive = weakref.ref(result)
+    del result
+    assert alive() is None
 
 
 def test_many_calls_leave_no_objects_behind(reducer):

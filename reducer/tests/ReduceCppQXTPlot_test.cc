@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <json/json.h>
 
 #include "TCanvas.h"
 #include "TH1.h"
@@ -184,7 +187,9 @@ TEST_F(Reducer, BatchModeIsOnlyEverSwitchedOn) {
   }
 }
 
-TEST_F(Reducer, RefusesBarCountAndRefreshRateBelowOneBeforeBuildingAnything) {
+// A chi2 cut at or below -1 has no height log10(1 + cut): the cut lines went to
+// y = 0 and the mother fraction was counted against NaN.
+TEST_F(Reducer, RefusesSenselessDatacardsBeforeBuildingAnything) {
   struct Case {
     const char* cards;
     const char* named;
@@ -195,6 +200,14 @@ TEST_F(Reducer, RefusesBarCountAndRefreshRateBelowOneBeforeBuildingAnything) {
       {R"({"QXTnumberOfBars": 60})", "\"reduce_plot_refresh_rate\" must be at least 1, got 0"},
       {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 0})",
        "\"reduce_plot_refresh_rate\" must be at least 1, got 0"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -1})",
+       "\"QXTchi2Cut\" must be greater than -1, got -1"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -1.0})",
+       "\"QXTchi2Cut\" must be greater than -1, got -1.0"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -7.25})",
+       "\"QXTchi2Cut\" must be greater than -1, got -7.25"},
+      {R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": -1e300})",
+       "\"QXTchi2Cut\" must be greater than -1, got -1e+300"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cards);
@@ -211,11 +224,74 @@ TEST_F(Reducer, RefusesBarCountAndRefreshRateBelowOneBeforeBuildingAnything) {
   }
 }
 
-TEST_F(Reducer, DatacardsThatDoNotParseOrConvertPropagateTheirError) {
+TEST_F(Reducer, AChi2CutJustAboveMinusOneIsKept) {
+  birth(cards_with(R"("reduce_plot_refresh_rate": 1, "QXTchi2Cut": -0.999)"));
+  EXPECT_DOUBLE_EQ(reducer.chi2_cut(), -0.999);
+}
+
+template <typename Convert>
+std::string jsoncpp_error(Convert convert) {
+  try {
+    convert();
+  } catch (const Json::Exception& error) {
+    return error.what();
+  }
+  return "jsoncpp converted it";
+}
+
+// jsoncpp's own text ("Value is not convertible to double.") is kept, with the
+// key in front of it: alone it did not say which card was wrong.
+TEST_F(Reducer, AConversionErrorNamesTheDatacardAndKeepsJsoncppsText) {
+  const std::string not_int = jsoncpp_error([] { Json::Value("sixty").asInt(); });
+  const std::string not_double = jsoncpp_error([] { Json::Value("high").asDouble(); });
+  const std::string out_of_range = jsoncpp_error([] { Json::Value(1e10).asInt(); });
+  const struct {
+    const char* members;
+    std::string message;
+  } cases[] = {
+      {R"("QXTnumberOfBars": "sixty", "reduce_plot_refresh_rate": 1)",
+       "Datacard \"QXTnumberOfBars\": " + not_int},
+      {R"("QXTnumberOfBars": 1e10, "reduce_plot_refresh_rate": 1)",
+       "Datacard \"QXTnumberOfBars\": " + out_of_range},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": [1])",
+       "Datacard \"reduce_plot_refresh_rate\": " + not_int},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchargeThreshold": "x")",
+       "Datacard \"QXTchargeThreshold\": " + not_double},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTdensityCut": {})",
+       "Datacard \"QXTdensityCut\": " + not_double},
+      {R"("QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": "high")",
+       "Datacard \"QXTchi2Cut\": " + not_double},
+  };
+  ASSERT_NE(not_double, not_int);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    ReduceCppQXTPlot fresh;
+    try {
+      fresh.birth(std::string("{") + c.members + "}");
+      ADD_FAILURE() << "birth accepted the datacards";
+    } catch (const Exception& exc) {
+      EXPECT_EQ(exc.GetMessage(), c.message);
+      EXPECT_EQ(exc.GetLocation(), "ReduceCppQXTPlot::_birth");
+    }
+    EXPECT_TRUE(fresh.canvases().empty());
+  }
+}
+
+TEST_F(Reducer, RefusedDatacardsLeaveTheConfigurationAsItWas) {
+  birth(kCards);
+  for (const char* refused : {R"({"QXTnumberOfBars": 30, "reduce_plot_refresh_rate": 2, "QXTchi2Cut": -2})",
+                              R"({"QXTnumberOfBars": 30, "reduce_plot_refresh_rate": 2, "QXTdensityCut": "x"})"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(reducer.birth(refused), Exception);
+    EXPECT_EQ(reducer.number_of_bars(), 60u);
+    EXPECT_EQ(reducer.refresh_rate(), 1000);
+    EXPECT_DOUBLE_EQ(reducer.density_cut(), 0.5);
+    EXPECT_DOUBLE_EQ(reducer.chi2_cut(), 9.);
+  }
+}
+
+TEST_F(Reducer, DatacardsThatDoNotParsePropagateTheParseError) {
   EXPECT_THROW(reducer.birth("{not json"), Exception);
-  EXPECT_THROW(
-      reducer.birth(R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTdensityCut": "high"})"),
-      std::exception);
   EXPECT_TRUE(reducer.canvases().empty());
 }
 
@@ -396,6 +472,13 @@ TEST_F(Reducer, BuildsTheLegendsTextsAndCutLines) {
     ASSERT_NE(legend, nullptr);
     EXPECT_EQ(legend->GetLineColor(), 0);
     EXPECT_EQ(legend->GetFillColor(), 0);
+    // A legend built elsewhere or with other entry options passed every test once.
+    EXPECT_DOUBLE_EQ(legend->GetX1(), 0.65);
+    EXPECT_DOUBLE_EQ(legend->GetY1(), 0.7);
+    EXPECT_DOUBLE_EQ(legend->GetX2(), 0.88);
+    EXPECT_DOUBLE_EQ(legend->GetY2(), 0.88);
+    EXPECT_STREQ(legend->GetOption(), "brNDC");
+    EXPECT_EQ(legend->GetHeader(), nullptr);
     TList* entries = legend->GetListOfPrimitives();
     ASSERT_EQ(entries->GetSize(), 2);
     auto* e1 = static_cast<TLegendEntry*>(entries->At(0));
@@ -405,6 +488,7 @@ TEST_F(Reducer, BuildsTheLegendsTextsAndCutLines) {
     EXPECT_STREQ(e1->GetOption(), "l");
     EXPECT_EQ(e2->GetObject(), histogram(reducer, c.second));
     EXPECT_STREQ(e2->GetLabel(), c.second_label);
+    EXPECT_STREQ(e2->GetOption(), "l");
   }
   for (int i : {4, 7}) {
     EXPECT_EQ(text(i)->GetTextAlign(), 32);
@@ -524,6 +608,23 @@ TEST_F(Reducer, PhysicsSpillWithoutEventsStampsCountsAndRefreshes) {
   EXPECT_STREQ(text(7)->GetTitle(), "Mother frac.: -1.000");
   EXPECT_DOUBLE_EQ(text(7)->GetX(), 0.95 * 1.0001);
   EXPECT_DOUBLE_EQ(text(7)->GetY(), 0.95 * 3.);
+}
+
+// Rounding down instead of truncating toward zero differs only for a negative
+// fractional charge, which a negative threshold can let through.
+TEST_F(Reducer, NegativeChargesAreTruncatedTowardZeroNotRoundedDown) {
+  birth(cards_with(R"("reduce_plot_refresh_rate": 1, "QXTchargeThreshold": -3)"));  // the last key wins
+  ASSERT_DOUBLE_EQ(reducer.charge_threshold(), -3.);
+  struct Case {
+    double charge;
+    bool counted;  // truncated: -2.5 -> -2 > -3; rounded down it would be -3, not above
+  } cases[] = {{-2.5, true}, {-2.99, true}, {-3.5, false}, {-3., false}, {-0.5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charge);
+    const double before = entries("depth_profile");
+    process({qxt_event(particle({}, {plane_hit(5, 0, c.charge)}))});
+    EXPECT_EQ(entries("depth_profile") - before, c.counted ? 1. : 0.);
+  }
 }
 
 TEST_F(Reducer, DepthProfileTakesTruncatedChargesAboveTheThreshold) {
@@ -678,6 +779,33 @@ TEST_F(Reducer, MotherFractionCountsTheBinsInsideTheCutLines) {
     EXPECT_STREQ(t->GetTitle(), c.text);
     EXPECT_DOUBLE_EQ(t->GetX(), 0.950095);
     EXPECT_DOUBLE_EQ(t->GetY(), 2.85);
+  }
+}
+
+// A column whose centre lies exactly on the density cut is counted ("at or
+// above"); comparing with <= instead of < dropped it and passed every test once.
+TEST_F(Reducer, AColumnCentredExactlyOnTheDensityCutIsCounted) {
+  birth();
+  const TAxis* x_axis = histogram(reducer, "chi2_density")->GetXaxis();
+  for (int column : {11, 20}) {
+    SCOPED_TRACE(column);
+    const double centre = x_axis->GetBinCenter(column);
+    char cut[64];
+    std::snprintf(cut, sizeof cut, "%.17g", centre);
+    ReduceCppQXTPlot fresh;
+    fresh.birth(std::string(R"({"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 1, "QXTchi2Cut": 9, "QXTdensityCut": )") +
+                cut + "}");
+    ASSERT_EQ(fresh.density_cut(), centre);
+    std::vector<QXTEvent*> events;
+    for (double density : {centre, x_axis->GetBinCenter(column - 1)}) {
+      ParticleSpec spec;
+      spec.density = density;
+      spec.chi2 = 1.;  // log10(2) = 0.30, well under the chi2 cut
+      events.push_back(qxt_event(particle(spec)));
+    }
+    auto data = spill(events);
+    fresh.process(data.get());
+    EXPECT_STREQ(primitive<TText>(fresh.canvases()[7], "TText")->GetTitle(), "Mother frac.: 0.500");
   }
 }
 

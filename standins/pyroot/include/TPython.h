@@ -16,6 +16,13 @@ class TPython {
   /// (then no proxy can exist). Never throws, never leaves a Python error set.
   static Bool_t ObjectProxy_Check(PyObject* pyobject);
 
+  /// The full C++ name ("ZOLT::Data") of the class of the object a proxy
+  /// holds, as the binding knows it from the object's dynamic type: unlike the
+  /// proxy's Class_Name(), no Python override or subclass changes it. NULL for
+  /// a null proxy, for anything that is not a proxy and for an object of a
+  /// class the module does not bind. Never imports ROOT, never leaves an error.
+  static const char* ObjectProxy_HeldClassName(PyObject* pyobject);
+
   /// A new reference to a proxy of classname (e.g. "ZOLT::ImageData") holding
   /// addr. With python_owns the proxy deletes the object when it is collected;
   /// otherwise it only refers to it. A null addr gives a null proxy of the

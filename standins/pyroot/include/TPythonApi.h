@@ -11,7 +11,7 @@ extern "C" {
 
 #define TPYTHON_API_CAPSULE_NAME "ROOT._tpython_api"
 #define TPYTHON_API_ATTRIBUTE "_tpython_api"
-#define TPYTHON_API_VERSION 1
+#define TPYTHON_API_VERSION 2
 
 struct TPythonApi {
   /// TPYTHON_API_VERSION of the module that filled the table.
@@ -25,6 +25,10 @@ struct TPythonApi {
   /// The address of the C++ object a proxy holds; NULL for a null proxy or a
   /// non-proxy. Never sets an error.
   void* (*address_of)(PyObject* object);
+  /// The C++ name of the bound class that the object a proxy holds really is
+  /// (from its dynamic type, whatever Python code says); NULL for a null proxy,
+  /// a non-proxy, or an object of no bound class. Never sets an error.
+  const char* (*held_class_name)(PyObject* object);
 };
 
 }  // extern "C"

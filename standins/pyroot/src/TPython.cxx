@@ -8,6 +8,12 @@ Bool_t TPython::ObjectProxy_Check(PyObject* pyobject) {
   return api && api->check(pyobject) ? kTRUE : kFALSE;
 }
 
+const char* TPython::ObjectProxy_HeldClassName(PyObject* pyobject) {
+  if (!pyobject) return nullptr;
+  const TPythonApi* api = TPythonApiLookup::Loaded();
+  return api ? api->held_class_name(pyobject) : nullptr;
+}
+
 PyObject* TPython::ObjectProxy_FromVoidPtr(void* addr, const char* classname, Bool_t python_owns) {
   const TPythonApi* api = TPythonApiLookup::Imported();
   if (!api) return nullptr;

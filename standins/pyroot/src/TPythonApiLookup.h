@@ -4,7 +4,7 @@
 #include "TPythonApi.h"
 
 // Internal to libTPython: not exported, so that no one comes to depend on it.
-namespace __attribute__((visibility("hidden"))) TPythonApiLookup {
+namespace [[gnu::visibility("hidden")]] TPythonApiLookup {
 
 /// The ROOT module's function table if ROOT is imported, else nullptr (never
 /// imports, never leaves a Python error set).

@@ -50,6 +50,7 @@ void ProxyRegistry::AddEntry(Entry entry) {
   const Entry* added = _entries.back().get();
   _by_type[added->type] = added;
   _by_name[added->class_name] = added;
+  _by_cpp_type[std::type_index(*added->static_type)] = added;
 }
 
 const ProxyRegistry::Entry* ProxyRegistry::FindBound(PyTypeObject* type) const {
@@ -74,6 +75,14 @@ void* ProxyRegistry::AddressOf(PyObject* object) const {
   // the held object; value_ptr() only reads it (no lazy allocation here).
   auto* instance = reinterpret_cast<py::detail::instance*>(object);
   return instance->get_value_and_holder().value_ptr();
+}
+
+const char* ProxyRegistry::HeldClassName(PyObject* object) const {
+  void* address = AddressOf(object);
+  if (!address) return nullptr;
+  const Entry* entry = FindBound(Py_TYPE(object));
+  const auto held = _by_cpp_type.find(std::type_index(entry->dynamic_type(address)));
+  return held == _by_cpp_type.end() ? nullptr : held->second->class_name.c_str();
 }
 
 py::object ProxyRegistry::FromVoidPtr(void* address, const std::string& class_name, bool python_owns) const {

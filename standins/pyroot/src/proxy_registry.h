@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +33,8 @@ class ProxyRegistry {
     entry.class_name = class_name;
     entry.type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     entry.wrap = &Wrap<T>;
+    entry.dynamic_type = &DynamicType<T>;
+    entry.static_type = &typeid(T);
     entry.nullable = nullable;
     AddEntry(std::move(entry));
   }
@@ -40,6 +45,12 @@ class ProxyRegistry {
   /// The held C++ address; nullptr for null proxies, proxies whose object was
   /// never constructed and non-proxies.
   void* AddressOf(PyObject* object) const;
+
+  /// The name of the bound class of the object a proxy holds, found from the
+  /// object's own dynamic type (its vtable), so that nothing done in Python
+  /// (an overridden Class_Name, a subclass) changes it; nullptr for null
+  /// proxies, non-proxies and objects whose dynamic type is not a bound class.
+  const char* HeldClassName(PyObject* object) const;
 
   /// A proxy of class_name holding address (owning it when python_owns); a null
   /// address gives a null proxy of a nullable class, None otherwise.
@@ -61,6 +72,8 @@ class ProxyRegistry {
     std::string class_name;
     PyTypeObject* type = nullptr;
     py::object (*wrap)(void* address, bool python_owns) = nullptr;
+    const std::type_info& (*dynamic_type)(void* address) = nullptr;
+    const std::type_info* static_type = nullptr;
     bool nullable = false;
   };
 
@@ -68,6 +81,17 @@ class ProxyRegistry {
   static py::object Wrap(void* address, bool python_owns) {
     return py::cast(static_cast<T*>(address),
                     python_owns ? py::return_value_policy::take_ownership : py::return_value_policy::reference);
+  }
+
+  // The most-derived type of the object at address, read through its vtable
+  // for polymorphic classes (every record and every TObject class).
+  template <class T>
+  static const std::type_info& DynamicType(void* address) {
+    if constexpr (std::is_polymorphic_v<T>) {
+      return typeid(*static_cast<T*>(address));
+    } else {
+      return typeid(T);
+    }
   }
 
   void AddEntry(Entry entry);
@@ -78,6 +102,7 @@ class ProxyRegistry {
   std::vector<std::unique_ptr<Entry>> _entries;
   std::unordered_map<PyTypeObject*, const Entry*> _by_type;
   std::unordered_map<std::string, const Entry*> _by_name;
+  std::unordered_map<std::type_index, const Entry*> _by_cpp_type;
   // Filled lazily by MakeNullPointer; mutable because making a null proxy is
   // logically a read of the registry.
   mutable std::unordered_set<PyTypeObject*> _null_types;

@@ -57,6 +57,13 @@ void register_test_hooks(py::module_& root) {
   testing.def(
       "tpython_check", [](py::handle object) { return TPython::ObjectProxy_Check(object.ptr()) == kTRUE; },
       "TPython::ObjectProxy_Check as C++ calls it.");
+  testing.def(
+      "tpython_held_class_name",
+      [](py::handle object) -> py::object {
+        const char* name = TPython::ObjectProxy_HeldClassName(object.ptr());
+        return name ? py::object(py::str(name)) : py::object(py::none());
+      },
+      "TPython::ObjectProxy_HeldClassName as C++ calls it (None for NULL).");
   testing.def("tpython_from_void_ptr", &FromVoidPtr, py::arg("address"), py::arg("class_name"),
               py::arg("python_owns"), "TPython::ObjectProxy_FromVoidPtr as C++ calls it.");
   testing.def(

@@ -15,6 +15,10 @@ extern "C" int ApiCheck(PyObject* object) { return ProxyRegistry::Instance().IsP
 
 extern "C" void* ApiAddressOf(PyObject* object) { return ProxyRegistry::Instance().AddressOf(object); }
 
+extern "C" const char* ApiHeldClassName(PyObject* object) {
+  return ProxyRegistry::Instance().HeldClassName(object);
+}
+
 // C callers cannot catch C++ exceptions: every failure becomes a Python error.
 extern "C" PyObject* ApiFromVoidPtr(void* address, const char* class_name, int python_owns) {
   try {
@@ -29,7 +33,8 @@ extern "C" PyObject* ApiFromVoidPtr(void* address, const char* class_name, int p
   return nullptr;
 }
 
-const TPythonApi kApi = {TPYTHON_API_VERSION, &ApiCheck, &ApiFromVoidPtr, &ApiAddressOf};
+const TPythonApi kApi = {TPYTHON_API_VERSION, &ApiCheck, &ApiFromVoidPtr, &ApiAddressOf,
+                         &ApiHeldClassName};
 
 std::uintptr_t AddressOf(py::handle proxy) {
   ProxyRegistry& registry = ProxyRegistry::Instance();

@@ -42,6 +42,39 @@ def test_object_proxy_check(factory, expected):
     assert hooks.tpython_check(factory()) is expected
 
 
+class ImageDataClaimingData(ROOT.ZOLT.ImageData):
+    def Class_Name(self):
+        return "ZOLT::Data"
+
+
+HELD_CLASS_CASES = [
+    ("record", lambda: ROOT.ZOLT.Data(), "ZOLT::Data"),
+    ("python_subclass_of_record", lambda: DataSubclass(), "ZOLT::Data"),
+    ("class_name_overridden", lambda: ImageDataClaimingData(), "ZOLT::ImageData"),
+    ("histogram", lambda: ROOT.TH1F("held_h", "", 4, 0, 4), "TH1F"),
+    ("vector", lambda: ROOT.TVector3(1, 2, 3), "TVector3"),
+    ("null_pointer", lambda: ROOT.MakeNullPointer(ROOT.ZOLT.Data), None),
+    ("dict", lambda: {"a": 1}, None),
+    ("none", lambda: None, None),
+]
+
+
+# What unwrapping trusts instead of Class_Name: the class of the object itself.
+@pytest.mark.parametrize("factory, expected", [c[1:] for c in HELD_CLASS_CASES],
+                         ids=[c[0] for c in HELD_CLASS_CASES])
+def test_held_class_name_comes_from_the_object_not_from_python(factory, expected):
+    assert hooks.tpython_held_class_name(factory()) == expected
+
+
+def test_held_class_name_of_an_object_of_an_unbound_subclass_is_null(collect):
+    address = hooks.new_counted_image_data()
+    proxy = hooks.tpython_from_void_ptr(address, "ZOLT::ImageData", False)
+    assert hooks.tpython_held_class_name(proxy) is None
+    del proxy
+    collect()
+    hooks.delete_counted_image_data(address)
+
+
 def test_api_capsule_is_published_under_its_import_name():
     assert capsule_name(ROOT._tpython_api) == "ROOT._tpython_api"
 

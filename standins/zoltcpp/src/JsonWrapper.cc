@@ -1,5 +1,6 @@
 #include "core/util/JsonWrapper.hh"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,13 @@ namespace {
 namespace od = simdjson::ondemand;
 
 const char kLocation[] = "JsonWrapper::StringToJson";
+
+// simdjson's On-Demand parser leaves the depth to its user in optimised builds
+// and asserts on it in development builds (from the parser's max_depth()), so
+// the walk counts the levels itself and refuses a deeper text before simdjson
+// sees it. The parser is told one level more than the limit: its assertion
+// must never be the first to notice.
+const std::size_t kParserMaxDepth = kMaxDepth + 1;
 
 [[noreturn]] void throw_parse_error(simdjson::error_code error, std::size_t offset) {
   throw ZOLT::Exception(ZOLT::Exception::recoverable,
@@ -211,17 +219,23 @@ class TreeBuilder {
   TreeBuilder(od::document& document, const char* text, std::size_t size)
       : _document(document), _text(text), _size(size) {}
 
+  // Recursive, one level per nesting level of the text: the depth limit
+  // bounds the stack it takes (about 0.3 kB a level optimised).
   template <typename Node>
   void build(Node& node, Json::Value& out) {
     od::json_type type;
     check(node.type().get(type));
     switch (type) {
-      case od::json_type::object:
+      case od::json_type::object: {
+        const DepthGuard level(*this);
         build_object(node, out);
         return;
-      case od::json_type::array:
+      }
+      case od::json_type::array: {
+        const DepthGuard level(*this);
         build_array(node, out);
         return;
+      }
       case od::json_type::string: {
         std::string_view text;
         check(node.get_string().get(text));
@@ -255,6 +269,21 @@ class TreeBuilder {
   }
 
  private:
+  // One more open object or array for as long as it lives; a text deeper than
+  // the limit fails where its first level too many opens.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(TreeBuilder& builder) : _builder(builder) {
+      if (++_builder._depth > kMaxDepth) _builder.fail(simdjson::DEPTH_ERROR);
+    }
+    ~DepthGuard() { --_builder._depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    TreeBuilder& _builder;
+  };
+
   template <typename Node>
   void build_object(Node& node, Json::Value& out) {
     od::object object;
@@ -379,6 +408,7 @@ class TreeBuilder {
   ShapeCache& _shapes = thread_shapes();
   std::vector<Json::Value*> _slots;        // a stack: each open object's slots
   std::vector<const char*> _keys_seen;     // a stack: each open object's keys so far
+  std::size_t _depth = 0;                  // objects and arrays open around the value built
 };
 
 // ---------------------------------------------------------------------------
@@ -459,11 +489,21 @@ ThreadParser& thread_parser() {
   return instance;
 }
 
+// The parser must know the depth limit before it sizes its buffers for a text;
+// iterate() keeps the max_depth() it finds when it grows them.
+void prepare_parser(od::parser& parser, std::size_t text_size) {
+  if (parser.max_depth() == kParserMaxDepth && parser.capacity() >= text_size) return;
+  const simdjson::error_code error =
+      parser.allocate(std::max(text_size, parser.capacity()), kParserMaxDepth);
+  if (error != simdjson::SUCCESS) throw_parse_error(error, 0);
+}
+
 }  // namespace
 
 Json::Value StringToJson(const std::string& json_in) {
   ThreadParser& state = thread_parser();
   thread_shapes().document_done();
+  prepare_parser(state.parser, json_in.size());
   state.padded.assign(json_in);
   state.padded.append(simdjson::SIMDJSON_PADDING, ' ');
   const simdjson::padded_string_view view(state.padded.data(), json_in.size(),

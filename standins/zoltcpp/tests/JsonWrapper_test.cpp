@@ -57,6 +57,51 @@ TEST(JsonWrapper, RejectsTextThatDoesNotParseAndSaysWhere) {
   }
 }
 
+std::string nested(std::size_t levels, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// The walk that builds the tree recursed once per level without limit (a
+// stack overflow from about 25 000 levels), and simdjson's own assertion
+// aborted development builds from 1025: one limit now holds in every build.
+TEST(JsonWrapper, NestingDeeperThanTheLimitFailsLikeAnyBadText) {
+  const std::size_t limit = JsonWrapper::kMaxDepth;
+  ASSERT_EQ(1024u, limit);
+  const struct {
+    const char* name;
+    std::string text;
+    bool parses;
+    std::size_t offset;  // of the first level too many
+  } cases[] = {
+      {"arrays at the limit", nested(limit, "[", "", "]"), true, 0},
+      {"arrays holding a value at the limit", nested(limit, "[", "1", "]"), true, 0},
+      {"objects at the limit", nested(limit - 1, R"({"a":)", "{}", "}"), true, 0},
+      {"objects holding a value at the limit", nested(limit, R"({"a":)", "1", "}"), true, 0},
+      {"arrays one level deeper", nested(limit + 1, "[", "", "]"), false, limit},
+      {"objects one level deeper", nested(limit + 1, R"({"a":)", "1", "}"), false, 5 * limit},
+      {"mixed, one level deeper", R"({"a":)" + nested(limit, "[", "", "]") + "}", false, 5 + limit - 1},
+      {"a hundred thousand arrays", nested(100000, "[", "", "]"), false, limit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const Json::Value value = JsonWrapper::StringToJson(c.text);
+      EXPECT_TRUE(c.parses) << "parsed";
+    } catch (const ZOLT::Exception& error) {
+      EXPECT_FALSE(c.parses) << error.what();
+      EXPECT_EQ("JsonWrapper::StringToJson", error.GetLocation());
+      EXPECT_EQ("Failed to parse Json: The JSON document was too deep (too many nested objects "
+                "and arrays) at byte " + std::to_string(c.offset),
+                error.GetMessage());
+    }
+  }
+}
+
 // Integers stay integers, so that isInt()/asInt() answer as they did with
 // jsoncpp's own reader; only integers beyond 64 bits become doubles.
 TEST(JsonWrapper, NumbersKeepTheirKind) {
