@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "converter/PyCausedError.hh"
 #include "converter/PyObjectWrapper.hh"
 #include "core/records/Data.hh"
 #include "decoder/SpillDecoder.hh"
@@ -67,14 +68,15 @@ PyObject* qxt_decode_spill_from_json(PyObject* /*module*/, PyObject* text) {
                  Py_TYPE(text)->tp_name);
     return nullptr;
   }
-  // Failures read as those of process(): a RuntimeError with the exception's text.
+  // Failures are reported as process() reports them: a RuntimeError with the
+  // exception's text, and Python's own error as its cause when there is one.
   try {
     std::unique_ptr<ZOLT::Data> data = decode(text);
     PyObject* proxy = ZOLT::PyObjectWrapper::wrap_root_object_proxy(data.get(), "ZOLT::Data");
     data.release();  // the proxy owns it now
     return proxy;
   } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+    ZOLT::set_python_error(PyExc_RuntimeError, error);
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "qxt_decode.spill_from_json: unknown exception");
   }

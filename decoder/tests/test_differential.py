@@ -3,9 +3,9 @@
 Every text goes through qxt_decode.spill_from_json and through the conversion process(text)
 makes (PyObjectWrapper, JsonWrapper::StringToJson, JsonCppSpillConverter); the two Data are
 compared by their dumps. A failing text must also fail process(text) with the same message.
-The texts: the generator's runs, a corpus of mutations of a spill, and the files of any
-corpus folder under fuzz/ in the source tree, plus runs with each fault kind the generator
-offers (`qxt-monitor generate --fault`), when it offers them.
+The texts: the generator's runs, a corpus of mutations of a spill, the files of the fuzzing
+corpora under fuzz/ in the source tree, and runs with each fault kind the generator offers
+(`qxt-monitor generate --fault`), when it offers them.
 """
 import json
 import os
@@ -247,14 +247,17 @@ def test_str_that_has_no_utf8_form(qxt_decode, hooks, reducer):
 
 
 # ---------------------------------------------------------------------------
-# Fuzzing corpora: every file in a folder under fuzz/ whose path names a corpus.
+# Fuzzing corpora: every file in the folders under fuzz/ that hold no code.
+
+SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hh", ".py", ".txt", ".sh", ".cmake", ".md", ".dict"}
+
 
 def corpus_files():
     fuzz = SOURCE_DIR / "fuzz"
     if not fuzz.is_dir():
         return []
-    return sorted(p for p in fuzz.rglob("*") if p.is_file() and
-                  any("corpus" in part.lower() for part in p.relative_to(fuzz).parts[:-1]))
+    return sorted(p for p in fuzz.rglob("*") if p.is_file() and p.parent != fuzz and
+                  "tests" not in p.relative_to(fuzz).parts and p.suffix not in SOURCE_SUFFIXES)
 
 
 def test_fuzzing_corpus_decodes_alike(qxt_decode, hooks, reducer):
