@@ -14,6 +14,9 @@ namespace ZOLT {
 void* allocate_record_memory(std::size_t size);
 /// Frees a block of allocate_record_memory; size is the size it was asked for.
 void release_record_memory(void* block, std::size_t size) noexcept;
+/// True when the block came from the pool rather than the general heap (always
+/// false without the pool).
+bool is_pooled_record_memory(const void* block) noexcept;
 
 /// Base of the records that are allocated one by one: an empty base that adds
 /// nothing to a record but where its memory comes from.

@@ -17,8 +17,10 @@
 // address space, carved into runs of blocks of one size. Each thread keeps a
 // list of freed blocks per size and takes from it first, then from its
 // current run. Blocks freed on another thread than the one that took them
-// simply join that thread's list. A thread that ends gives its lists to a
-// shared list per size, which threads take from before they start a new run.
+// join that thread's list. A thread's list that grows beyond a few thousand
+// blocks goes to a shared list per size, and so do the lists of a thread that
+// ends; threads take from it before they start a new run, so what one thread
+// frees, another that allocates gets.
 // When the range is used up, records come from the general heap and go back to
 // it, so the range caps what the pool can keep.
 
@@ -30,6 +32,8 @@ void* allocate_record_memory(std::size_t size) { return ::operator new(size); }
 
 void release_record_memory(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
 
+bool is_pooled_record_memory(const void*) noexcept { return false; }
+
 #else
 
 namespace {
@@ -37,6 +41,9 @@ namespace {
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClasses = 16;  // blocks of 16, 32, ... 256 bytes
 constexpr std::size_t kRunBytes = std::size_t(64) << 10;
+// A thread's list of one size holds at most this many blocks; beyond it they
+// go to the shared list, for the threads that allocate what this one frees.
+constexpr std::size_t kListBlocks = 4096;
 // Address space only: pages cost memory once records are written to them.
 constexpr std::size_t kRangeBytes = std::size_t(64) << 20;
 
@@ -68,12 +75,20 @@ class RecordRange {
     return _begin + offset;
   }
 
-  // The whole shared list of one size, or null.
-  FreeBlock* take_list(std::size_t size_class) {
+  // Up to `most` blocks of the shared list of one size, as a list; *taken
+  // says how many.
+  FreeBlock* take_list(std::size_t size_class, std::size_t most, std::size_t* taken) {
     std::lock_guard<std::mutex> lock(_mutex);
-    FreeBlock* list = _lists[size_class];
-    _lists[size_class] = nullptr;
-    return list;
+    FreeBlock* first = _lists[size_class];
+    FreeBlock* last = nullptr;
+    std::size_t count = 0;
+    for (FreeBlock* block = first; block && count < most; block = block->next, ++count) last = block;
+    if (last) {
+      _lists[size_class] = last->next;
+      last->next = nullptr;
+    }
+    *taken = count;
+    return count ? first : nullptr;
   }
 
   void give_list(std::size_t size_class, FreeBlock* first, FreeBlock* last) {
@@ -98,16 +113,22 @@ class RecordRange {
   FreeBlock* _lists[kClasses] = {};
 };
 
-// Trivially destructible, so that it can be used as long as the thread runs.
 struct ThreadCache {
   FreeBlock* free[kClasses];
+  std::size_t free_count[kClasses];
   char* run_next[kClasses];
   char* run_end[kClasses];
-  bool drain_armed;
-  bool ended;  // the thread is ending: blocks go to the shared lists
 };
 
-thread_local ThreadCache t_cache = {};
+// The calling thread's cache: null until its first record, then its own, and
+// kEnded once the thread is ending. Initial-exec, so that finding it costs a
+// load at a fixed offset from the thread pointer rather than a call: a record
+// is allocated and freed in a few dozen instructions, and the call took a
+// tenth of process() of a Data proxy. It takes 8 of the bytes glibc keeps for
+// such variables of libraries loaded after start-up.
+ThreadCache ended_marker;
+ThreadCache* const kEnded = &ended_marker;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache* t_cache = nullptr;
 
 void give_to_shared_list(std::size_t size_class, FreeBlock* list) {
   if (!list) return;
@@ -117,7 +138,7 @@ void give_to_shared_list(std::size_t size_class, FreeBlock* list) {
 }
 
 // What is left of a run, as a list of free blocks.
-FreeBlock* blocks_left_in_run(std::size_t size_class, ThreadCache& cache) {
+FreeBlock* blocks_left_in_run(std::size_t size_class, const ThreadCache& cache) {
   FreeBlock* list = nullptr;
   const std::size_t size = block_size(size_class);
   for (char* p = cache.run_next[size_class]; p && p + size <= cache.run_end[size_class]; p += size) {
@@ -125,28 +146,46 @@ FreeBlock* blocks_left_in_run(std::size_t size_class, ThreadCache& cache) {
     block->next = list;
     list = block;
   }
-  cache.run_next[size_class] = cache.run_end[size_class] = nullptr;
   return list;
 }
 
-// Hands the thread's free blocks and unused runs to the shared lists.
+// Made on a thread's first record; when the thread ends it hands the thread's
+// free blocks and the rest of its runs to the shared lists.
 struct CacheDrain {
   ~CacheDrain() {
-    t_cache.ended = true;
+    ThreadCache* cache = t_cache;
+    t_cache = kEnded;
+    if (!cache || cache == kEnded) return;
     for (std::size_t c = 0; c < kClasses; ++c) {
-      give_to_shared_list(c, t_cache.free[c]);
-      t_cache.free[c] = nullptr;
-      give_to_shared_list(c, blocks_left_in_run(c, t_cache));
+      give_to_shared_list(c, cache->free[c]);
+      give_to_shared_list(c, blocks_left_in_run(c, *cache));
     }
+    delete cache;
   }
-  void arm() { t_cache.drain_armed = true; }
+  void arm() { armed = true; }
+  bool armed = false;
 };
 
 thread_local CacheDrain t_drain;
 
+// The calling thread's cache, made on its first use; null once the thread is
+// ending (or when no memory is left for it).
+ThreadCache* thread_cache() noexcept {
+  ThreadCache* cache = t_cache;
+  if (cache == kEnded) return nullptr;
+  if (!cache) {
+    cache = new (std::nothrow) ThreadCache();
+    if (!cache) return nullptr;
+    t_drain.arm();  // makes the drain, whose destructor runs when the thread ends
+    t_cache = cache;
+  }
+  return cache;
+}
+
 void* take_block(std::size_t size_class, ThreadCache& cache) {
   if (FreeBlock* block = cache.free[size_class]) {
     cache.free[size_class] = block->next;
+    --cache.free_count[size_class];
     return block;
   }
   const std::size_t size = block_size(size_class);
@@ -159,18 +198,18 @@ void* take_block(std::size_t size_class, ThreadCache& cache) {
 }
 
 // The slow path: the shared list, or a new run, or the heap.
-void* refill_and_take(std::size_t size_class, ThreadCache& cache) {
-  RecordRange& range = RecordRange::instance();
-  if (!cache.ended) {
-    if (!cache.drain_armed) t_drain.arm();
-    cache.free[size_class] = range.take_list(size_class);
-    if (!cache.free[size_class]) {
+void* refill_and_take(std::size_t size_class) {
+  if (ThreadCache* cache = thread_cache()) {
+    RecordRange& range = RecordRange::instance();
+    cache->free[size_class] =
+        range.take_list(size_class, kListBlocks, &cache->free_count[size_class]);
+    if (!cache->free[size_class]) {
       if (char* run = range.take_run()) {
-        cache.run_next[size_class] = run;
-        cache.run_end[size_class] = run + kRunBytes;
+        cache->run_next[size_class] = run;
+        cache->run_end[size_class] = run + kRunBytes;
       }
     }
-    if (void* block = take_block(size_class, cache)) return block;
+    if (void* block = take_block(size_class, *cache)) return block;
   }
   return ::operator new(block_size(size_class));
 }
@@ -180,28 +219,40 @@ void* refill_and_take(std::size_t size_class, ThreadCache& cache) {
 void* allocate_record_memory(std::size_t size) {
   const std::size_t size_class = class_of(size);
   if (size_class >= kClasses) return ::operator new(size);
-  ThreadCache& cache = t_cache;
-  if (void* block = take_block(size_class, cache)) return block;
-  return refill_and_take(size_class, cache);
+  ThreadCache* cache = t_cache;
+  if (cache && cache != kEnded) {
+    if (void* block = take_block(size_class, *cache)) return block;
+  }
+  return refill_and_take(size_class);
 }
 
 void release_record_memory(void* block, std::size_t size) noexcept {
   if (!block) return;
-  if (!RecordRange::instance().contains(block)) {
+  RecordRange& range = RecordRange::instance();
+  if (!range.contains(block)) {
     ::operator delete(block);
     return;
   }
   const std::size_t size_class = class_of(size);
   FreeBlock* freed = static_cast<FreeBlock*>(block);
-  ThreadCache& cache = t_cache;
-  if (cache.ended) {
+  ThreadCache* cache = t_cache;
+  if (!cache || cache == kEnded) cache = thread_cache();
+  if (!cache) {  // the thread is ending
     freed->next = nullptr;
-    RecordRange::instance().give_list(size_class, freed, freed);
+    range.give_list(size_class, freed, freed);
     return;
   }
-  if (!cache.drain_armed) t_drain.arm();
-  freed->next = cache.free[size_class];
-  cache.free[size_class] = freed;
+  freed->next = cache->free[size_class];
+  cache->free[size_class] = freed;
+  if (++cache->free_count[size_class] >= kListBlocks) {
+    give_to_shared_list(size_class, cache->free[size_class]);
+    cache->free[size_class] = nullptr;
+    cache->free_count[size_class] = 0;
+  }
+}
+
+bool is_pooled_record_memory(const void* block) noexcept {
+  return RecordRange::instance().contains(block);
 }
 
 #endif

@@ -128,6 +128,60 @@ TEST(RecordMemory, MoreRecordsThanThePoolHoldsAreStillRecords) {
   EXPECT_EQ(0u, wrong);
 }
 
+// A thread that allocates what another frees (a decoding thread and the one
+// that processes) is served from what the other freed, so that it does not
+// use up the range and fall back to the general heap.
+TEST(RecordMemory, BlocksFreedOnOneThreadServeTheThreadThatAllocates) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds take every record from the heap";
+#endif
+  const std::size_t kBatch = 1000, kBatches = 4000;  // 190 MiB of 48-byte blocks in all
+  std::mutex mutex;
+  std::deque<std::vector<void*>> batches;
+  bool done = false;
+  std::thread consumer([&] {
+    for (;;) {
+      std::vector<void*> batch;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!batches.empty()) {
+          batch = std::move(batches.front());
+          batches.pop_front();
+        } else if (done) {
+          return;
+        }
+      }
+      if (batch.empty()) std::this_thread::yield();
+      for (void* block : batch) release_record_memory(block, 48);
+    }
+  });
+  std::size_t from_heap = 0;
+  for (std::size_t b = 0; b < kBatches; ++b) {
+    std::vector<void*> batch(kBatch);
+    for (void*& block : batch) {
+      block = allocate_record_memory(48);
+      from_heap += !is_pooled_record_memory(block);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      batches.push_back(std::move(batch));
+    }
+    for (;;) {  // the producer stays a few batches ahead at most
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (batches.size() <= 8) break;
+      }
+      std::this_thread::yield();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  consumer.join();
+  EXPECT_EQ(0u, from_heap);
+}
+
 TEST(RecordMemory, ListsGrowAndShrinkThroughEverySize) {
   QXTPlaneHit hit;
   for (int n = 1; n <= 200; ++n) {
