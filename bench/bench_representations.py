@@ -4,8 +4,8 @@
     PYTHONPATH=<build>/python /usr/bin/python3 bench/bench_representations.py [--quick]
 
 For spills of 10, 100 and 1000 QXT events it times, round-robin in one run so that every
-variant sees the same machine state, and with the order of the variants rotated by one
-each round so that no variant always follows the same one (a variant pays for what the one
+variant sees the same machine state, and with the order of the variants shuffled every
+round so that no variant always follows the same one (a variant pays for what the one
 before it freed): process() of a dict, of a JSON text, of a JsonCpp capsule and of a Data
 proxy; json.dumps and json.loads alone (json.loads with Python's garbage collector on, and
 off: with it on, its cost grows with the number of live objects); qxt_decode.spill_from_json
@@ -154,16 +154,22 @@ def check_identical_fills(modules, spill, cards_text):
     assert python_histograms(text_reducer) == want, "pure Python on text differs from on dict"
 
 
-def time_round_robin(variants, repetitions):
-    """{name: [seconds per call]}: each round calls every variant once, the order rotated by one."""
+def time_round_robin(variants, repetitions, seed=7):
+    """{name: [seconds per call]}: each round calls every variant once, in a new order.
+
+    A variant pays for what the one before it left behind (the general allocator merges
+    the blocks freed by one call during a later one), so the order is shuffled every
+    round: each variant follows each other one about equally often.
+    """
     table = list(variants.table().items())
     for _, call in table:   # warm-up: first-call costs and caches
         call()
     times = {name: [] for name, _ in table}
     clock = time.perf_counter
-    for round_index in range(repetitions):
-        shift = round_index % len(table)
-        for name, call in table[shift:] + table[:shift]:
+    order = random.Random(seed)
+    for _ in range(repetitions):
+        order.shuffle(table)
+        for name, call in table:
             start = clock()
             call()
             times[name].append(clock() - start)

@@ -38,30 +38,99 @@ bool is_pooled_record_memory(const void*) noexcept { return false; }
 
 namespace {
 
+// Sizes: steps of 16 bytes up to 256 (the records and most lists), then
+// powers of two up to 32 KiB (the longer lists, such as a spill's events).
 constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClasses = 16;  // blocks of 16, 32, ... 256 bytes
+constexpr std::size_t kSmallClasses = 16;  // 16, 32, ... 256 bytes
+constexpr std::size_t kClasses = kSmallClasses + 7;  // then 512, 1024, ... 32768 bytes
 constexpr std::size_t kRunBytes = std::size_t(64) << 10;
-// A thread's list of one size holds at most this many blocks; beyond it they
-// go to the shared list, for the threads that allocate what this one frees.
-constexpr std::size_t kListBlocks = 4096;
+// A thread's list of one size holds at most this many bytes of blocks; beyond
+// it they go to the shared list, for the threads that allocate what this one
+// frees.
+constexpr std::size_t kListBytes = std::size_t(256) << 10;
 // Address space only: pages cost memory once records are written to them.
 constexpr std::size_t kRangeBytes = std::size_t(64) << 20;
 
-std::size_t class_of(std::size_t size) { return (size + kGranule - 1) / kGranule - 1; }
-std::size_t block_size(std::size_t size_class) { return (size_class + 1) * kGranule; }
+// The size class of a request; kClasses and beyond for what the heap serves.
+std::size_t class_of(std::size_t size) {
+  if (size <= kSmallClasses * kGranule) return size ? (size - 1) / kGranule : 0;
+  std::size_t size_class = kSmallClasses;
+  for (std::size_t block = 2 * kSmallClasses * kGranule; block < size; block *= 2) ++size_class;
+  return size_class;
+}
+
+constexpr std::size_t block_size_of_class(std::size_t size_class) {
+  return size_class < kSmallClasses ? (size_class + 1) * kGranule
+                                    : (2 * kSmallClasses * kGranule) << (size_class - kSmallClasses);
+}
+
+// Per size class, worked out once: a release must not divide.
+struct ClassTable {
+  std::size_t block_size[kClasses];
+  std::size_t list_blocks[kClasses];
+};
+
+constexpr ClassTable make_class_table() {
+  ClassTable table{};
+  for (std::size_t c = 0; c < kClasses; ++c) {
+    table.block_size[c] = block_size_of_class(c);
+    const std::size_t blocks = kListBytes / table.block_size[c];
+    table.list_blocks[c] = blocks < 8 ? 8 : blocks;
+  }
+  return table;
+}
+
+constexpr ClassTable kClassTable = make_class_table();
+
+std::size_t block_size(std::size_t size_class) { return kClassTable.block_size[size_class]; }
+std::size_t list_blocks(std::size_t size_class) { return kClassTable.list_blocks[size_class]; }
 
 struct FreeBlock {
   FreeBlock* next;
 };
 
-// The reserved range and the lists that ended threads left; never destroyed,
-// since records may be freed during static destruction.
+// Free blocks of one size, linked through their first word; the tail is kept
+// so that whole lists are handed over without walking them.
+struct FreeList {
+  FreeBlock* head = nullptr;
+  FreeBlock* tail = nullptr;
+  std::size_t count = 0;
+
+  void push(FreeBlock* block) {
+    block->next = head;
+    if (!head) tail = block;
+    head = block;
+    ++count;
+  }
+
+  FreeBlock* pop() {
+    FreeBlock* block = head;
+    if (block) {
+      head = block->next;
+      if (!head) tail = nullptr;
+      --count;
+    }
+    return block;
+  }
+
+  void append(const FreeList& other) {
+    if (!other.head) return;
+    if (head) {
+      tail->next = other.head;
+    } else {
+      head = other.head;
+    }
+    tail = other.tail;
+    count += other.count;
+  }
+};
+
+// The reserved range, and the lists threads hand over for others to take;
+// never destroyed, since records may be freed during static destruction.
 class RecordRange {
  public:
-  static RecordRange& instance() {
-    static RecordRange* range = new RecordRange();
-    return *range;
-  }
+  // Made by the first allocation; until then no block can be in the range.
+  static RecordRange& instance();
 
   bool contains(const void* block) const {
     const char* p = static_cast<const char*>(block);
@@ -75,29 +144,33 @@ class RecordRange {
     return _begin + offset;
   }
 
-  // Up to `most` blocks of the shared list of one size, as a list; *taken
-  // says how many.
-  FreeBlock* take_list(std::size_t size_class, std::size_t most, std::size_t* taken) {
+  // One of the lists handed over, or an empty list.
+  FreeList take_list(std::size_t size_class) {
     std::lock_guard<std::mutex> lock(_mutex);
-    FreeBlock* first = _lists[size_class];
-    FreeBlock* last = nullptr;
-    std::size_t count = 0;
-    for (FreeBlock* block = first; block && count < most; block = block->next, ++count) last = block;
-    if (last) {
-      _lists[size_class] = last->next;
-      last->next = nullptr;
-    }
-    *taken = count;
-    return count ? first : nullptr;
+    Shelf& shelf = _shelves[size_class];
+    if (!shelf.lists) return FreeList();
+    return shelf.list[--shelf.lists];
   }
 
-  void give_list(std::size_t size_class, FreeBlock* first, FreeBlock* last) {
+  // A full shelf joins the list to its last one.
+  void give_list(std::size_t size_class, const FreeList& list) {
+    if (!list.head) return;
     std::lock_guard<std::mutex> lock(_mutex);
-    last->next = _lists[size_class];
-    _lists[size_class] = first;
+    Shelf& shelf = _shelves[size_class];
+    if (shelf.lists < kShelfLists) {
+      shelf.list[shelf.lists++] = list;
+    } else {
+      shelf.list[kShelfLists - 1].append(list);
+    }
   }
 
  private:
+  static constexpr std::size_t kShelfLists = 64;
+  struct Shelf {
+    FreeList list[kShelfLists];
+    std::size_t lists = 0;
+  };
+
   RecordRange() {
     void* range = mmap(nullptr, kRangeBytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -110,14 +183,26 @@ class RecordRange {
   char* _end = nullptr;
   std::atomic<std::size_t> _used{0};
   std::mutex _mutex;
-  FreeBlock* _lists[kClasses] = {};
+  Shelf _shelves[kClasses];
 };
 
+// The range once it exists, for the releases: they must not pay for the guard
+// of a function-local static.
+std::atomic<RecordRange*> g_range{nullptr};
+
+RecordRange& RecordRange::instance() {
+  static RecordRange* const range = [] {
+    RecordRange* made = new RecordRange();
+    g_range.store(made, std::memory_order_release);
+    return made;
+  }();
+  return *range;
+}
+
 struct ThreadCache {
-  FreeBlock* free[kClasses];
-  std::size_t free_count[kClasses];
-  char* run_next[kClasses];
-  char* run_end[kClasses];
+  FreeList free[kClasses];
+  char* run_next[kClasses] = {};
+  char* run_end[kClasses] = {};
 };
 
 // The calling thread's cache: null until its first record, then its own, and
@@ -130,35 +215,26 @@ ThreadCache ended_marker;
 ThreadCache* const kEnded = &ended_marker;
 __attribute__((tls_model("initial-exec"))) thread_local ThreadCache* t_cache = nullptr;
 
-void give_to_shared_list(std::size_t size_class, FreeBlock* list) {
-  if (!list) return;
-  FreeBlock* last = list;
-  while (last->next) last = last->next;
-  RecordRange::instance().give_list(size_class, list, last);
-}
-
-// What is left of a run, as a list of free blocks.
-FreeBlock* blocks_left_in_run(std::size_t size_class, const ThreadCache& cache) {
-  FreeBlock* list = nullptr;
+// What is left of a run, as a list.
+FreeList blocks_left_in_run(std::size_t size_class, const ThreadCache& cache) {
+  FreeList list;
   const std::size_t size = block_size(size_class);
-  for (char* p = cache.run_next[size_class]; p && p + size <= cache.run_end[size_class]; p += size) {
-    FreeBlock* block = reinterpret_cast<FreeBlock*>(p);
-    block->next = list;
-    list = block;
-  }
+  for (char* p = cache.run_next[size_class]; p && p + size <= cache.run_end[size_class]; p += size)
+    list.push(reinterpret_cast<FreeBlock*>(p));
   return list;
 }
 
 // Made on a thread's first record; when the thread ends it hands the thread's
-// free blocks and the rest of its runs to the shared lists.
+// free blocks and the rest of its runs over.
 struct CacheDrain {
   ~CacheDrain() {
     ThreadCache* cache = t_cache;
     t_cache = kEnded;
     if (!cache || cache == kEnded) return;
+    RecordRange& range = RecordRange::instance();
     for (std::size_t c = 0; c < kClasses; ++c) {
-      give_to_shared_list(c, cache->free[c]);
-      give_to_shared_list(c, blocks_left_in_run(c, *cache));
+      range.give_list(c, cache->free[c]);
+      range.give_list(c, blocks_left_in_run(c, *cache));
     }
     delete cache;
   }
@@ -183,11 +259,7 @@ ThreadCache* thread_cache() noexcept {
 }
 
 void* take_block(std::size_t size_class, ThreadCache& cache) {
-  if (FreeBlock* block = cache.free[size_class]) {
-    cache.free[size_class] = block->next;
-    --cache.free_count[size_class];
-    return block;
-  }
+  if (FreeBlock* block = cache.free[size_class].pop()) return block;
   const std::size_t size = block_size(size_class);
   if (cache.run_next[size_class] && cache.run_next[size_class] + size <= cache.run_end[size_class]) {
     void* block = cache.run_next[size_class];
@@ -197,13 +269,12 @@ void* take_block(std::size_t size_class, ThreadCache& cache) {
   return nullptr;
 }
 
-// The slow path: the shared list, or a new run, or the heap.
-void* refill_and_take(std::size_t size_class) {
+// The slow path: a list handed over, or a new run, or the heap.
+__attribute__((noinline)) void* refill_and_take(std::size_t size_class) {
   if (ThreadCache* cache = thread_cache()) {
     RecordRange& range = RecordRange::instance();
-    cache->free[size_class] =
-        range.take_list(size_class, kListBlocks, &cache->free_count[size_class]);
-    if (!cache->free[size_class]) {
+    cache->free[size_class] = range.take_list(size_class);
+    if (!cache->free[size_class].head) {
       if (char* run = range.take_run()) {
         cache->run_next[size_class] = run;
         cache->run_end[size_class] = run + kRunBytes;
@@ -212,6 +283,23 @@ void* refill_and_take(std::size_t size_class) {
     if (void* block = take_block(size_class, *cache)) return block;
   }
   return ::operator new(block_size(size_class));
+}
+
+// A full list goes over to the shared lists.
+__attribute__((noinline)) void hand_over(std::size_t size_class, FreeList& list) noexcept {
+  RecordRange::instance().give_list(size_class, list);
+  list = FreeList();
+}
+
+// A block freed on a thread that has no cache yet, or is ending.
+__attribute__((noinline)) void release_slowly(std::size_t size_class, FreeBlock* block) noexcept {
+  if (ThreadCache* cache = thread_cache()) {
+    cache->free[size_class].push(block);
+    return;
+  }
+  FreeList alone;
+  alone.push(block);
+  RecordRange::instance().give_list(size_class, alone);
 }
 
 }  // namespace
@@ -227,32 +315,23 @@ void* allocate_record_memory(std::size_t size) {
 }
 
 void release_record_memory(void* block, std::size_t size) noexcept {
-  if (!block) return;
-  RecordRange& range = RecordRange::instance();
-  if (!range.contains(block)) {
+  const RecordRange* range = g_range.load(std::memory_order_acquire);
+  if (!range || !range->contains(block)) {  // a null block included
     ::operator delete(block);
     return;
   }
   const std::size_t size_class = class_of(size);
   FreeBlock* freed = static_cast<FreeBlock*>(block);
   ThreadCache* cache = t_cache;
-  if (!cache || cache == kEnded) cache = thread_cache();
-  if (!cache) {  // the thread is ending
-    freed->next = nullptr;
-    range.give_list(size_class, freed, freed);
-    return;
-  }
-  freed->next = cache->free[size_class];
-  cache->free[size_class] = freed;
-  if (++cache->free_count[size_class] >= kListBlocks) {
-    give_to_shared_list(size_class, cache->free[size_class]);
-    cache->free[size_class] = nullptr;
-    cache->free_count[size_class] = 0;
-  }
+  if (!cache || cache == kEnded) return release_slowly(size_class, freed);
+  FreeList& list = cache->free[size_class];
+  list.push(freed);
+  if (list.count >= list_blocks(size_class)) hand_over(size_class, list);
 }
 
 bool is_pooled_record_memory(const void* block) noexcept {
-  return RecordRange::instance().contains(block);
+  const RecordRange* range = g_range.load(std::memory_order_acquire);
+  return range && range->contains(block);
 }
 
 #endif

@@ -184,16 +184,17 @@ TEST(RecordMemory, BlocksFreedOnOneThreadServeTheThreadThatAllocates) {
 
 TEST(RecordMemory, ListsGrowAndShrinkThroughEverySize) {
   QXTPlaneHit hit;
-  for (int n = 1; n <= 200; ++n) {
+  const int kBars = 2500;  // 40 kB of bar hits: beyond the largest block of the pool
+  for (int n = 1; n <= kBars; ++n) {
     QXTBarHit bar;
     bar.SetChannel(n);
-    hit.AddBarHit(bar);  // the list's block grows from 16 bytes to beyond the pool's sizes
+    hit.AddBarHit(bar);  // the list's block grows through every size of the pool and beyond
   }
   QXTPlaneHit copy(hit);
   hit.GetBarHits().resize(3);
   hit.GetBarHits().shrink_to_fit();
-  ASSERT_EQ(200u, copy.GetBarHits().size());
-  for (int n = 1; n <= 200; ++n) EXPECT_EQ(n, copy.GetBarHits()[n - 1].GetChannel());
+  ASSERT_EQ(static_cast<std::size_t>(kBars), copy.GetBarHits().size());
+  for (int n = 1; n <= kBars; ++n) ASSERT_EQ(n, copy.GetBarHits()[n - 1].GetChannel());
   EXPECT_EQ(3, hit.GetBarHits()[2].GetChannel());
 }
 
