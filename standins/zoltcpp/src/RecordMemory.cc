@@ -107,7 +107,10 @@ struct FreeList {
     FreeBlock* block = head;
     if (block) {
       head = block->next;
-      if (!head) tail = nullptr;
+      // The next pop reads the new head: after a large record was freed the
+      // list runs through memory that has left the caches.
+      if (head) __builtin_prefetch(head);
+      else tail = nullptr;
       --count;
     }
     return block;
