@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include <simdjson.h>
@@ -294,7 +297,8 @@ dom::parser& thread_parser() {
   return *t_parser;
 }
 
-// A byte order mark is no JSON; simdjson would skip it, the chain does not.
+// A byte order mark is no JSON and the chain refuses it; later simdjson
+// releases skip one.
 bool starts_with_byte_order_mark(std::string_view text) {
   return text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of the tests) on a fresh Debian 12 machine: installs what is
-# missing, builds the two extension modules in build-bench/ (Release), then times every spill
+# missing, builds the extension modules in build-bench/ (Release), then times every spill
 # representation against json and a pure-Python reducer, and soaks the module.
 #   scripts/run-bench.sh                  # benchmark + 100 000-spill soak
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh

@@ -17,11 +17,10 @@
 // address space, carved into runs of blocks of one size. Each thread keeps a
 // list of freed blocks per size and takes from it first, then from its
 // current run. Blocks freed on another thread than the one that took them
-// join that thread's list. A thread's list that grows beyond a few thousand
-// blocks goes to a shared list per size, and so do the lists of a thread that
+// join that thread's list. A thread's list that grows beyond 256 kB goes to a
+// shared shelf of lists of that size, and so do the lists of a thread that
 // ends; threads take from it before they start a new run, so what one thread
-// frees, another that allocates gets.
-// When the range is used up, records come from the general heap and go back to
+// frees, another that allocates gets. When the range is used up, records come from the general heap and go back to
 // it, so the range caps what the pool can keep.
 
 namespace ZOLT {
