@@ -11,6 +11,7 @@
 #include "converter/PyObjectWrapper.hh"
 #include "decoder/SpillDecoder.hh"
 #include "decoder/tests/DataDump.hh"
+#include "standins/zoltcpp/tests/SpillJsonCases.hh"
 
 namespace py = pybind11;
 
@@ -54,6 +55,15 @@ PYBIND11_MODULE(_qxt_decode_testing, module) {
   module.def("fast_dump", &fast_dump, py::arg("text"),
              "The dump of the Data the fast lane gives for the bytes, or None when it declines.");
   module.def("proxy_dump", &proxy_dump, py::arg("proxy"), "The dump of the Data a ROOT.ZOLT.Data proxy holds.");
-  module.def("working_text_bytes", [] { return ZOLT::kDecoderWorkingTextBytes; },
-             "Texts up to this size keep the parser's buffers between calls.");
+  module.def(
+      "spill_json_cases",
+      [] {
+        py::list cases;
+        cases.append(py::make_tuple("example", ZOLT::spill_json_cases::example_spill()));
+        for (const auto& c : ZOLT::spill_json_cases::wrong_type_cases())
+          cases.append(py::make_tuple(c.name, c.json));
+        return cases;
+      },
+      "(name, text) of the spill-JSON cases the converter's tests use: the example, and "
+      "each member of the wrong type.");
 }

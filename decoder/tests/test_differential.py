@@ -3,7 +3,8 @@
 Every text goes through qxt_decode.spill_from_json and through the conversion process(text)
 makes (PyObjectWrapper, JsonWrapper::StringToJson, JsonCppSpillConverter); the two Data are
 compared by their dumps. A failing text must also fail process(text) with the same message.
-The texts: the generator's runs, a corpus of mutations of a spill, the files of the fuzzing
+The texts: the generator's runs, the spill-JSON cases of the converter's tests, a corpus of
+mutations of a spill, the files of the fuzzing
 corpora under fuzz/ in the source tree, and runs with each fault kind the generator offers
 (`qxt-monitor generate --fault`), when it offers them.
 """
@@ -239,6 +240,13 @@ def test_mutated_spills_decode_alike(qxt_decode, hooks, reducer, family):
                 continue
             check_same_outcome(qxt_decode, hooks, reducer, text)
     assert kinds, "no texts"
+
+
+def test_spill_json_type_table_decodes_alike(qxt_decode, hooks, reducer):
+    outcomes = {name: check_same_outcome(qxt_decode, hooks, reducer, text)[0]
+                for name, text in hooks.spill_json_cases()}
+    assert outcomes.pop("example") == "data"
+    assert set(outcomes.values()) == {"error"}
 
 
 def test_str_that_has_no_utf8_form(qxt_decode, hooks, reducer):
