@@ -1,5 +1,6 @@
 #include "converter/PyObjectWrapper.hh"
 
+#include <cstring>
 #include <memory>
 
 #include "TPyReturn.h"
@@ -8,6 +9,7 @@
 #include "converter/PyCausedError.hh"
 #include "converter/PyOwnedRef.hh"
 #include "core/util/Exception.hh"
+#include "core/util/JsonWrapper.hh"
 
 namespace ZOLT {
 
@@ -59,7 +61,8 @@ Json::Value* copy_capsule_value(PyObject* capsule) {
 }
 
 // Python 3 has two string kinds: str (read as UTF-8) and bytes. Either is
-// taken up to its first NUL, as a C string would be.
+// taken up to its first NUL, as a C string would be. The copy has room for the
+// parser to read it in place.
 std::string* copy_text(PyObject* text) {
   const char* characters =
       PyBytes_Check(text) ? PyBytes_AsString(text) : PyUnicode_AsUTF8(text);
@@ -68,7 +71,7 @@ std::string* copy_text(PyObject* text) {
     PyErr_Clear();
     fail_unwrap("Could not parse PyObject as a valid data type");
   }
-  return new std::string(characters);
+  return new std::string(JsonWrapper::PaddedCopy(characters, std::strlen(characters)));
 }
 
 // A dict subclass that refuses to be iterated cannot be copied; that leaves

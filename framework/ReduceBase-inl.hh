@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "converter/FreedMemory.hh"
 #include "converter/PyCausedError.hh"
 #include "converter/PyObjectWrapper.hh"
 #include "framework/exceptions/NullInputException.hh"
@@ -29,6 +30,9 @@ void ReduceBase<INPUT, OUTPUT>::process(INPUT* input) {
 
 template <typename INPUT, typename OUTPUT>
 PyObject* ReduceBase<INPUT, OUTPUT>::process_pyobj(PyObject* py_input) {
+  // Declared first, so that it ends the call after the input's records and
+  // its intermediate forms are gone.
+  const freed_memory::GiveBackAtCallEnd give_back;
   std::unique_ptr<OUTPUT> output_copy;
   try {
     std::unique_ptr<INPUT> input(PyObjectWrapper::unwrap_pyobject(py_input));

@@ -16,6 +16,7 @@
 #include "core/records/Spill.hh"
 #include "core/util/JsonWrapper.hh"
 #include "reducer/ReduceCppQXTPlot.hh"
+#include "standins/zoltcpp/src/JsonWrapperBuffers.hh"
 
 namespace qxt_fuzz {
 
@@ -111,20 +112,28 @@ Outcome through_converter(const std::string& text) {
   return outcome;
 }
 
-[[noreturn]] void disagree(const std::string& text, const std::string& tree,
-                           const std::string& converter) {
-  std::fprintf(stderr, "the two roads disagree on a text of %zu bytes\n tree: %s\n converter: %s\n",
-               text.size(), tree.c_str(), converter.c_str());
+[[noreturn]] void disagree(const char* roads, const std::string& text, const std::string& first,
+                           const std::string& second) {
+  std::fprintf(stderr, "%s disagree on a text of %zu bytes\n first: %s\n second: %s\n", roads,
+               text.size(), first.c_str(), second.c_str());
   std::abort();
 }
 
-void expect_same(const std::string& text, const Outcome& tree, const Outcome& converter) {
-  if (tree.failure != converter.failure) disagree(text, tree.failure, converter.failure);
-  if (tree.data && converter.data) {
-    const std::string tree_record = describe(*tree.data);
-    const std::string converter_record = describe(*converter.data);
-    if (tree_record != converter_record) disagree(text, tree_record, converter_record);
+void expect_same(const char* roads, const std::string& text, const Outcome& first,
+                 const Outcome& second) {
+  if (first.failure != second.failure) disagree(roads, text, first.failure, second.failure);
+  if (first.data && second.data) {
+    const std::string first_record = describe(*first.data);
+    const std::string second_record = describe(*second.data);
+    if (first_record != second_record) disagree(roads, text, first_record, second_record);
   }
+}
+
+// The module hands the parser texts with room past their end, which it reads
+// in place: the bytes there, whatever they are, must change nothing.
+std::string read_in_place_copy(const std::string& text) {
+  static const char kFillers[] = {' ', '1', '"', ']', '}', 'e', '\\', '\0'};
+  return JsonWrapper::ReadInPlaceCopy(text, kFillers[text.size() % sizeof(kFillers)]);
 }
 
 void process(const std::unique_ptr<ZOLT::Data>& data) {
@@ -150,7 +159,9 @@ void run_spill_text(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const Outcome tree = through_tree(text);
   const Outcome converter = through_converter(text);
-  expect_same(text, tree, converter);
+  expect_same("the tree and the converter", text, tree, converter);
+  expect_same("the copied and the in-place text", text, tree,
+              through_tree(read_in_place_copy(text)));
   process(converter.data);
   birth(text);
 }

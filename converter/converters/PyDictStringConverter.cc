@@ -1,8 +1,11 @@
 #include "converter/converters/PyDictStringConverter.hh"
 
+#include <cstring>
+
 #include "converter/PyCausedError.hh"
 #include "converter/PyOwnedRef.hh"
 #include "core/util/Exception.hh"
+#include "core/util/JsonWrapper.hh"
 
 namespace ZOLT {
 
@@ -53,10 +56,11 @@ std::string* PyDictStringConverter::_convert(const PyObject* dict) const {
   if (!text) fail_with_python_error(no_text);
   if (!PyUnicode_Check(text.get())) fail(no_text);
   // The UTF-8 buffer lives inside the result object, so it is copied out
-  // before the result reference goes.
+  // before the result reference goes, with room for the parser to read it in
+  // place.
   const char* characters = PyUnicode_AsUTF8(text.get());
   if (!characters) fail_with_python_error(no_text);
-  return new std::string(characters);
+  return new std::string(JsonWrapper::PaddedCopy(characters, std::strlen(characters)));
 }
 
 }  // namespace ZOLT

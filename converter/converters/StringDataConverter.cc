@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "converter/FreedMemory.hh"
 #include "converter/converters/StringJsonConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 
 namespace ZOLT {
 
 Data* StringDataConverter::_convert(const std::string* text) const {
+  freed_memory::note_text(text->size());
   std::unique_ptr<Json::Value> json(StringJsonConverter().convert(text));
   return JsonCppSpillConverter().convert(json.get());
 }

@@ -7,6 +7,7 @@
 #include "TPython.h"
 #include "converter/PyObjectWrapper.hh"
 #include "converter/tests/PythonTestSupport.hh"
+#include "core/util/JsonWrapper.hh"
 
 namespace {
 
@@ -184,6 +185,8 @@ TEST_F(LazyUnwrap, TextsFillTheTextSlotUpToTheirFirstNul) {
     slots.unwrap(object.get());
     ASSERT_EQ(slots.filled(), "json_text");
     EXPECT_EQ(*slots.json_text, c.text);
+    EXPECT_GE(slots.json_text->capacity() - slots.json_text->size(), JsonWrapper::kReadAhead)
+        << "without room past its end the parser copies the text once more";
     EXPECT_EQ(Py_REFCNT(object.get()), refs_before);
   }
 }

@@ -9,6 +9,7 @@
 #include "converter/converters/StringDataConverter.hh"
 #include "converter/converters/StringJsonConverter.hh"
 #include "converter/tests/PythonTestSupport.hh"
+#include "core/util/JsonWrapper.hh"
 
 namespace {
 
@@ -55,6 +56,8 @@ TEST_F(PyDictConverters, DictIsSerialisedWithDefaultDumps) {
   ZOLT::PyOwnedRef dict = eval("{'b': [1, 2.5, None], 'a': 'x'}");
   std::unique_ptr<std::string> text(ZOLT::PyDictStringConverter().convert(dict.get()));
   EXPECT_EQ(*text, "{\"b\": [1, 2.5, null], \"a\": \"x\"}");
+  EXPECT_GE(text->capacity() - text->size(), JsonWrapper::kReadAhead)
+      << "without room past its end the parser copies the text once more";
 
   ZOLT::PyOwnedRef empty = eval("{}");
   text.reset(ZOLT::PyDictStringConverter().convert(empty.get()));

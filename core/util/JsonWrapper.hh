@@ -12,6 +12,15 @@ namespace JsonWrapper {
 /// or array is level 1. The same in every build type.
 const std::size_t kMaxDepth = 1024;
 
+/// Bytes past the end of a text that StringToJson may read. A text whose
+/// string has that much spare capacity is parsed where it is; any other is
+/// first copied into a buffer of the parser's.
+const std::size_t kReadAhead = 64;
+
+/// A copy of characters[0, size) with kReadAhead bytes of spare capacity, so
+/// that StringToJson reads it without a copy of its own.
+std::string PaddedCopy(const char* characters, std::size_t size);
+
 /// Parses a JSON text; nothing but white space may follow the value.
 /// Throws ZOLT::Exception("Failed to parse Json: <parser's error> at byte N",
 /// "JsonWrapper::StringToJson") when the text does not parse, also when it

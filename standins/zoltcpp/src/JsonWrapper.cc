@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "core/util/Exception.hh"
+#include "standins/zoltcpp/src/JsonWrapperBuffers.hh"
 
 // jsoncpp's own reader spends most of its time decoding numbers through
 // std::istringstream and building the tree key by key. simdjson's On-Demand
@@ -116,6 +117,8 @@ class KeyCache {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool is_structural(char c) { return std::string_view("{}[],:\"").find(c) != std::string_view::npos; }
+
 std::size_t skip_white_space(const char* text, std::size_t size, std::size_t i) {
   while (i < size && is_white_space(text[i])) ++i;
   return i;
@@ -174,15 +177,20 @@ class ShapeCache {
 
   // Records the keys of a built object; keys are pooled and all distinct. A
   // shape replaced while an enclosing object still follows it is retired, not
-  // freed, until the document is done.
+  // freed, until the document is done. The budget of members keeps a text of
+  // many wide objects from leaving a large cache behind.
   void remember(std::vector<const char*> keys) {
     if (keys.empty()) return;
     std::unique_ptr<Shape>& entry = _shapes[keys.front()];
-    if (entry) _retired.push_back(std::move(entry));
-    if (_shapes.size() > KeyPool::kMaxKeys) {
+    if (entry) {
+      _members -= entry->keys.size();
+      _retired.push_back(std::move(entry));
+    }
+    if (_members + keys.size() > kMaxRememberedMembers) {
       _shapes.erase(keys.front());
       return;
     }
+    _members += keys.size();
     entry.reset(new Shape());
     Shape& shape = *entry;
     shape.prototype = Json::Value(Json::objectValue);
@@ -200,9 +208,14 @@ class ShapeCache {
 
   void document_done() { _retired.clear(); }
 
+  // Members of the remembered prototypes (retired ones are gone once the
+  // document is done).
+  std::size_t members() const { return _members; }
+
  private:
   std::unordered_map<const char*, std::unique_ptr<Shape>> _shapes;
   std::vector<std::unique_ptr<Shape>> _retired;
+  std::size_t _members = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -219,6 +232,26 @@ class TreeBuilder {
   TreeBuilder(od::document& document, const char* text, std::size_t size)
       : _document(document), _text(text), _size(size) {}
 
+  // The root value, which may be of any kind.
+  void build_root(Json::Value& out) {
+    od::json_type type;
+    check(_document.type().get(type));
+    if (type == od::json_type::boolean || type == od::json_type::null) {
+      build_root_atom(out);
+      return;
+    }
+    build(_document, out);
+  }
+
+  // Nothing but white space may follow the root value.
+  void check_at_end() {
+    if (_root_is_atom) return;  // build_root_atom has seen the whole text
+    const char* location = nullptr;
+    if (_document.current_location().get(location) == simdjson::SUCCESS)
+      throw_parse_error(simdjson::TRAILING_CONTENT, offset_of(location));
+  }
+
+ private:
   // Recursive, one level per nesting level of the text: the depth limit
   // bounds the stack it takes (about 0.3 kB a level optimised).
   template <typename Node>
@@ -261,14 +294,32 @@ class TreeBuilder {
     }
   }
 
-  // Nothing but white space may follow the root value.
-  void check_at_end() {
-    const char* location = nullptr;
-    if (_document.current_location().get(location) == simdjson::SUCCESS)
-      throw_parse_error(simdjson::TRAILING_CONTENT, offset_of(location));
+  // simdjson 3.0.1 tests the wrong byte after a root atom: it took "nullx"
+  // and "falsex" for null and false, and " null " depended on the byte past
+  // the end of the text. A root atom is read here from the text instead: the
+  // token (up to white space or a structural character) must be the atom, and
+  // only white space may follow it.
+  void build_root_atom(Json::Value& out) {
+    const std::size_t begin = skip_white_space(_text, _size, 0);
+    std::size_t end = begin;
+    while (end < _size && !is_white_space(_text[end]) && !is_structural(_text[end])) ++end;
+    const std::string_view token(_text + begin, end - begin);
+    if (token == "null") {
+      out = Json::Value();
+    } else if (token == "true" || token == "false") {
+      out = token == "true";
+    } else {
+      const char first = begin < _size ? _text[begin] : 'n';
+      throw_parse_error(first == 't'   ? simdjson::T_ATOM_ERROR
+                        : first == 'f' ? simdjson::F_ATOM_ERROR
+                                       : simdjson::N_ATOM_ERROR,
+                        begin);
+    }
+    const std::size_t rest = skip_white_space(_text, _size, end);
+    if (rest < _size) throw_parse_error(simdjson::TRAILING_CONTENT, rest);
+    _root_is_atom = true;
   }
 
- private:
   // One more open object or array for as long as it lives; a text deeper than
   // the limit fails where its first level too many opens.
   class DepthGuard {
@@ -297,8 +348,7 @@ class TreeBuilder {
     for (auto member : object) {
       od::field field;
       check(std::move(member).get(field));
-      std::string_view key_text;
-      check(field.unescaped_key().get(key_text));
+      const std::string_view key_text = key_of(field);
       const char* key = _keys.intern(key_text);
       all_pooled = all_pooled && key;
       _keys_seen.push_back(key);
@@ -321,6 +371,23 @@ class TreeBuilder {
       _shapes.remember(std::vector<const char*>(_keys_seen.begin() + keys_base, _keys_seen.end()));
     _slots.resize(slots_base);
     _keys_seen.resize(keys_base);
+  }
+
+  // A key without escapes is read where it stands in the text: unescaping
+  // would copy it into simdjson's string buffer, and a spill's keys are close
+  // to half of its text. The first stage checked every string, so the closing
+  // quote is there.
+  std::string_view key_of(od::field& field) {
+    const char* raw = field.key().raw();
+    const std::size_t left = static_cast<std::size_t>(_text + _size - raw);
+    const void* quote = std::memchr(raw, '"', left);
+    if (quote) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(quote) - raw);
+      if (!std::memchr(raw, '\\', length)) return std::string_view(raw, length);
+    }
+    std::string_view unescaped;
+    check(field.unescaped_key().get(unescaped));
+    return unescaped;
   }
 
   // The object as a copy of the predicted shape, its slots noted in order.
@@ -409,6 +476,7 @@ class TreeBuilder {
   std::vector<Json::Value*> _slots;        // a stack: each open object's slots
   std::vector<const char*> _keys_seen;     // a stack: each open object's keys so far
   std::size_t _depth = 0;                  // objects and arrays open around the value built
+  bool _root_is_atom = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -477,8 +545,10 @@ std::size_t locate_indexing_error(const std::string& text, simdjson::error_code 
   return end_of_first_value(text.data(), text.size());
 }
 
-// One parser and one padded copy of the text per thread: both keep their
-// buffers between calls, so a steady stream of spills allocates nothing here.
+// One parser and one padded copy of the text per thread. Both keep their
+// buffers between calls up to a working size, so a steady stream of ordinary
+// spills allocates nothing here; what a larger text took is given back as the
+// call ends, whether it succeeds or throws.
 struct ThreadParser {
   od::parser parser;
   std::string padded;
@@ -489,6 +559,23 @@ ThreadParser& thread_parser() {
   return instance;
 }
 
+// For the length of one call: the shapes retired during the walk go when it
+// ends, and so do buffers grown beyond the working size.
+class CallScope {
+ public:
+  explicit CallScope(ThreadParser& state) : _state(state) {}
+  ~CallScope() {
+    thread_shapes().document_done();
+    if (_state.parser.capacity() > kWorkingSize) _state.parser = od::parser();
+    if (_state.padded.capacity() > kWorkingSize) std::string().swap(_state.padded);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  ThreadParser& _state;
+};
+
 // The parser must know the depth limit before it sizes its buffers for a text;
 // iterate() keeps the max_depth() it finds when it grows them.
 void prepare_parser(od::parser& parser, std::size_t text_size) {
@@ -498,24 +585,56 @@ void prepare_parser(od::parser& parser, std::size_t text_size) {
   if (error != simdjson::SUCCESS) throw_parse_error(error, 0);
 }
 
+static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING,
+              "simdjson reads up to SIMDJSON_PADDING bytes past the end of a text");
+
+// The text as simdjson reads it, with kReadAhead readable bytes past its end;
+// what they hold does not change what simdjson finds. A string with that much
+// spare capacity (PaddedCopy's) is read where it is; any other is copied into
+// the thread's padded buffer first.
+simdjson::padded_string_view readable(const std::string& text, std::string& padded) {
+  if (text.capacity() - text.size() >= kReadAhead)
+    return simdjson::padded_string_view(text.data(), text.size(), text.capacity());
+  padded.reserve(text.size() + kReadAhead);
+  padded.assign(text);
+  padded.append(kReadAhead, ' ');
+  return simdjson::padded_string_view(padded.data(), text.size(), padded.size());
+}
+
 }  // namespace
+
+std::string PaddedCopy(const char* characters, std::size_t size) {
+  std::string copy;
+  copy.reserve(size + kReadAhead);
+  copy.assign(characters, size);
+  return copy;
+}
+
+std::string ReadInPlaceCopy(const std::string& text, char filler) {
+  std::string copy(text.size() + kReadAhead, filler);
+  copy.replace(0, text.size(), text);
+  copy.resize(text.size());  // keeps the capacity and the filler past the end
+  return copy;
+}
+
+ThreadBuffers KeptThreadBuffers() {
+  ThreadParser& state = thread_parser();
+  return ThreadBuffers{state.parser.capacity(), state.padded.capacity(), thread_shapes().members()};
+}
 
 Json::Value StringToJson(const std::string& json_in) {
   ThreadParser& state = thread_parser();
-  thread_shapes().document_done();
+  const CallScope scope(state);
   prepare_parser(state.parser, json_in.size());
-  state.padded.assign(json_in);
-  state.padded.append(simdjson::SIMDJSON_PADDING, ' ');
-  const simdjson::padded_string_view view(state.padded.data(), json_in.size(),
-                                          state.padded.size());
+  const simdjson::padded_string_view view = readable(json_in, state.padded);
   od::document document;
   const simdjson::error_code indexing_error = state.parser.iterate(view).get(document);
   if (indexing_error != simdjson::SUCCESS)
     throw_parse_error(indexing_error, locate_indexing_error(json_in, indexing_error));
 
   Json::Value json_out;
-  TreeBuilder builder(document, state.padded.data(), json_in.size());
-  builder.build(document, json_out);
+  TreeBuilder builder(document, view.data(), json_in.size());
+  builder.build_root(json_out);
   builder.check_at_end();
   return json_out;
 }

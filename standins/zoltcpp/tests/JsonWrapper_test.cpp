@@ -6,6 +6,7 @@
 #include "core/util/Exception.hh"
 #include "core/util/JsonWrapper.hh"
 #include "json/reader.h"
+#include "standins/zoltcpp/src/JsonWrapperBuffers.hh"
 
 namespace {
 
@@ -38,6 +39,12 @@ TEST(JsonWrapper, RejectsTextThatDoesNotParseAndSaysWhere) {
       {"leading zero", "[01]", 1},
       {"bad literal", "[tru]", 1},
       {"unclosed arrays", "[[[", 3},
+      // simdjson tested the wrong byte after a root atom and took these for null and false
+      {"root null run into a letter", "nullx", 0},
+      {"root null run into a letter, then a blank", "nullu ", 0},
+      {"root false run into a letter", "falsex", 0},
+      {"root true run into a letter", " truex", 1},
+      {"root null, then more", "null ]", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,12 +167,126 @@ TEST(JsonWrapper, BuildsTheTreeJsoncppBuilds) {
        R"({"a_key_that_is_longer_than_sixty_four_characters_so_it_is_not_pooled_at_all": 1,
            "nul\u0000inside": 2, "": 3})"},
       {"deep nesting", R"([[[[[[[[[[{"a": [[[[1]]]]}]]]]]]]]]])"},
+      {"root null", " null "},
+      {"root true", "true\n"},
+      {"root false", "false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < 2; ++round) {  // the second round starts with shapes remembered
       EXPECT_EQ(parse_with_jsoncpp(c.text), JsonWrapper::StringToJson(c.text)) << c.text;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string large_array_text(std::size_t min_size) {
+  std::string text = "[";
+  while (text.size() < min_size) text += R"({"channel": 125, "signal": 1}, )";
+  text += "{}]";
+  return text;
+}
+
+// The per-thread parser and padded copy used to keep the size of the largest
+// text ever parsed: after one 100 MB spill the process never shrank again.
+TEST(JsonWrapper, BuffersBeyondTheWorkingSizeAreReleasedWhenTheCallEnds) {
+  const std::size_t working = JsonWrapper::kWorkingSize;
+  const std::string large = large_array_text(3 * working);
+  const struct {
+    const char* name;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"a large text", large, true},
+      {"a large text with trailing garbage", large + " x", false},
+      {"a large text deeper than the limit", large.substr(0, large.size() - 3) +
+           std::string(JsonWrapper::kMaxDepth + 1, '[') + std::string(JsonWrapper::kMaxDepth + 1, ']') + "]", false},
+      {"a large text read in place", JsonWrapper::PaddedCopy(large.data(), large.size()), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonWrapper::StringToJson(R"({"small": [1, 2, 3]})");
+    ASSERT_GT(JsonWrapper::KeptThreadBuffers().parser_capacity, 0u)
+        << "an ordinary text should leave the working buffers in place";
+    bool parsed = false;
+    try {
+      JsonWrapper::StringToJson(c.text);
+      parsed = true;
+    } catch (const ZOLT::Exception& error) {
+      EXPECT_NE(std::string::npos, error.GetMessage().find("Failed to parse Json: ")) << error.what();
+    }
+    EXPECT_EQ(c.parses, parsed);
+    const JsonWrapper::ThreadBuffers kept = JsonWrapper::KeptThreadBuffers();
+    EXPECT_LE(kept.parser_capacity, working);
+    EXPECT_LE(kept.padded_copy_capacity, working);
+  }
+}
+
+// A text with room past its end (as the module makes them) is parsed where it
+// is, without a copy; any other text is copied.
+TEST(JsonWrapper, APaddedTextIsReadWithoutACopy) {
+  JsonWrapper::StringToJson(large_array_text(2 * JsonWrapper::kWorkingSize));  // empties the copy
+  const std::size_t empty_copy = JsonWrapper::KeptThreadBuffers().padded_copy_capacity;
+  const std::string text = large_array_text(4096);
+  EXPECT_EQ(JsonWrapper::StringToJson(text),
+            JsonWrapper::StringToJson(JsonWrapper::PaddedCopy(text.data(), text.size())));
+  EXPECT_EQ(empty_copy, JsonWrapper::KeptThreadBuffers().padded_copy_capacity)
+      << "the padded text was copied";
+  JsonWrapper::StringToJson(std::string(text));
+  EXPECT_GT(JsonWrapper::KeptThreadBuffers().padded_copy_capacity, text.size())
+      << "a text without room past its end must be copied";
+}
+
+// The parser reads up to kReadAhead bytes past a text read in place, bytes
+// that belong to no text: what it makes of the text must not depend on them.
+TEST(JsonWrapper, BytesPastATextReadInPlaceChangeNothing) {
+  const char* const texts[] = {
+      "[1", "12", "-", "1e", "[1e", "tru", "[tru", "nul", "[nul", "\"abc", "[\"abc",
+      "{\"a\":1", "{\"a\"", "{\"a", "[1,2", "[1,2]", "{\"a\": [true, false, null], \"b\": 2.5}",
+      "[1] ", "[1] x", "  ", "", "\"\\u00e9\"", "[\"\\u00\"]", "{\"k\\\"ey\": 1}",
+      "null", " null ", "nullu", "true\n", "falsex", "[null", "{\"a\":true", "{\"a\":12",
+  };
+  const char fillers[] = {' ', '1', '"', ']', '}', 'e', '\\', '\0'};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string copied_outcome;
+    try {
+      copied_outcome = JsonWrapper::StringToJson(text).toStyledString();
+    } catch (const ZOLT::Exception& error) {
+      copied_outcome = error.GetMessage();
+    }
+    for (const char filler : fillers) {
+      SCOPED_TRACE(std::string("filler ") + std::to_string(static_cast<int>(filler)));
+      std::string in_place_outcome;
+      try {
+        in_place_outcome =
+            JsonWrapper::StringToJson(JsonWrapper::ReadInPlaceCopy(text, filler)).toStyledString();
+      } catch (const ZOLT::Exception& error) {
+        in_place_outcome = error.GetMessage();
+      }
+      EXPECT_EQ(copied_outcome, in_place_outcome);
+    }
+  }
+}
+
+// The remembered object shapes are a cache kept between calls: a text of
+// many wide objects must neither leave it large nor change the tree.
+TEST(JsonWrapper, RememberedShapesStayWithinTheirBudget) {
+  std::string text = "[";
+  for (int object = 0; object < 400; ++object) {
+    text += "{\"first" + std::to_string(object) + "\": 0";
+    for (int key = 0; key < 100; ++key) text += ", \"k" + std::to_string(key) + "\": 1";
+    text += "}, ";
+  }
+  text += "{}]";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(parse_with_jsoncpp(text), JsonWrapper::StringToJson(text));
+    EXPECT_LE(JsonWrapper::KeptThreadBuffers().remembered_members,
+              JsonWrapper::kMaxRememberedMembers);
   }
 }
 
