@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "converter/FreedMemory.hh"
 #include "converter/PyCausedError.hh"
 #include "converter/PyObjectWrapper.hh"
 #include "core/records/Data.hh"
@@ -50,6 +51,7 @@ bool text_bytes(PyObject* text, std::string_view* bytes) {
 std::unique_ptr<ZOLT::Data> decode_fast(PyObject* text) {
   std::string_view bytes;
   if (!text_bytes(text, &bytes)) return nullptr;
+  ZOLT::freed_memory::note_text(bytes.size());
   const InterpreterLockRelease unlocked;
   return ZOLT::try_decode_spill(bytes);
 }
@@ -68,6 +70,8 @@ PyObject* qxt_decode_spill_from_json(PyObject* /*module*/, PyObject* text) {
                  Py_TYPE(text)->tp_name);
     return nullptr;
   }
+  // As in process(): what a large text took is handed back when the call ends.
+  const ZOLT::freed_memory::GiveBackAtCallEnd give_back;
   // Failures are reported as process() reports them: a RuntimeError with the
   // exception's text, and Python's own error as its cause when there is one.
   try {

@@ -47,8 +47,10 @@ constexpr std::size_t kRunBytes = std::size_t(64) << 10;
 // it they go to the shared list, for the threads that allocate what this one
 // frees.
 constexpr std::size_t kListBytes = std::size_t(256) << 10;
-// Address space only: pages cost memory once records are written to them.
-constexpr std::size_t kRangeBytes = std::size_t(64) << 20;
+// Address space only: pages cost memory once records are written to them. What
+// the range holds is kept for reuse, never given back, so it is kept to a few
+// large spills' worth (a 1000-event spill is 2.5 MB of records).
+constexpr std::size_t kRangeBytes = std::size_t(16) << 20;
 
 // The size class of a request; kClasses and beyond for what the heap serves.
 std::size_t class_of(std::size_t size) {

@@ -112,7 +112,7 @@ TEST(RecordMemory, MoreRecordsThanThePoolHoldsAreStillRecords) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "sanitizer builds take every record from the heap";
 #endif
-  const std::size_t kBlocks = (std::size_t(96) << 20) / 48;  // beyond the 64 MiB range
+  const std::size_t kBlocks = (std::size_t(48) << 20) / 48;  // beyond the 16 MiB range
   std::vector<void*> blocks(kBlocks);
   for (std::size_t i = 0; i < kBlocks; ++i) {
     blocks[i] = allocate_record_memory(48);
