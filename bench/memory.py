@@ -13,14 +13,21 @@ interpreter, births a reducer and warms it up with a small spill, then measures:
   json.dumps makes it inside the call, so the text counts against the figure both ways
   (the dict itself, made before, does not);
 - the ratio of that peak to the text size (target: at most 10 for a large spill);
-- what the call keeps: resident memory after the call and the input were dropped, minus
-  the resident memory before the input was made.
+- what the call keeps: resident memory after the call (and, for the text path, the text)
+  minus the resident memory before the input was made ("kept"); the same after one more
+  call with an ordinary 5-event spill ("after next"); and after glibc's malloc_trim(0)
+  ("after trim"), which shows how much is only freed memory the allocator has not handed
+  back to the system. The module keeps what a large spill (a text of more than 8 MiB)
+  freed while spills that large keep coming, and hands it back at the end of the first
+  call with a text of less than half that size (or none, or death).
 
-Small spills are dominated by the interpreter's page granularity, so their ratios are
-large and mean little; the target is about large spills.
+The sizes are 10, 1000 and 10 000 events (32 kB to 31 MB of text) and one spill of about
+100 MB (32 000 events). Small spills are dominated by the interpreter's page
+granularity, so their ratios are large and mean little; the target is about large spills.
 """
 
 import argparse
+import ctypes
 import datetime
 import json
 import os
@@ -35,7 +42,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "monitor"))
 from qxt_monitor.generate import generate_spill  # noqa: E402
 from qxt_monitor.reducer import DEFAULT_DATACARDS  # noqa: E402
 
-SIZES = (10, 1000, 10000)
+SIZES = (10, 1000, 10000, 32000)
 KINDS = ("text", "dict")
 TARGET_RATIO = 10.0
 
@@ -81,11 +88,19 @@ def measure_one(path, kind):
     reset_peak()
     reducer.process(event)
     peak_kb = status_kb("VmHWM")
-    del event
+    if kind == "text":
+        del event
     gc.collect()
     after_kb = status_kb("VmRSS")
+    reducer.process(json.dumps(warm_up) if kind == "text" else warm_up)
+    gc.collect()
+    after_next_kb = status_kb("VmRSS")
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    trimmed_kb = status_kb("VmRSS")
     print(json.dumps({"peak_bytes": (peak_kb - before_kb) * 1024,
-                      "kept_bytes": (after_kb - before_kb) * 1024}))
+                      "kept_bytes": (after_kb - before_kb) * 1024,
+                      "after_next_bytes": (after_next_kb - before_kb) * 1024,
+                      "trimmed_bytes": (trimmed_kb - before_kb) * 1024}))
 
 
 def run_child(path, kind):
@@ -119,8 +134,9 @@ def main():
     print("date: %s, cores: %d, python: %s" % (
         datetime.datetime.now().isoformat(timespec="seconds"), os.cpu_count(),
         sys.version.split()[0]))
-    print("%-8s %-6s %10s %10s %10s %10s" % ("events", "input", "text MB", "peak MB",
-                                             "peak/text", "kept MB"))
+    print("%-8s %-6s %10s %10s %10s %10s %11s %11s" % (
+        "events", "input", "text MB", "peak MB", "peak/text", "kept MB", "after next",
+        "after trim"))
     largest = max(args.events)
     worst_ratio = 0.0
     with tempfile.TemporaryDirectory(prefix="qxt-memory-") as folder:
@@ -131,9 +147,10 @@ def main():
                 ratio = row["peak_bytes"] / text_bytes
                 if n_events == largest:
                     worst_ratio = max(worst_ratio, ratio)
-                print("%-8d %-6s %10.2f %10.2f %10.1f %10.2f" % (
+                print("%-8d %-6s %10.2f %10.2f %10.1f %10.2f %11.2f %11.2f" % (
                     n_events, kind, megabytes(text_bytes), megabytes(row["peak_bytes"]), ratio,
-                    megabytes(row["kept_bytes"])))
+                    megabytes(row["kept_bytes"]), megabytes(row["after_next_bytes"]),
+                    megabytes(row["trimmed_bytes"])))
     print("largest spill (%d events): peak/text %.1f (target <= %.0f)" % (
         largest, worst_ratio, TARGET_RATIO))
 

@@ -1,5 +1,7 @@
 #include "converter/FreedMemory.hh"
 
+#include <algorithm>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -10,28 +12,35 @@ namespace freed_memory {
 
 namespace {
 
-thread_local std::size_t largest_text = 0;
+thread_local std::size_t largest_this_call = 0;
+thread_local std::size_t largest_since_handed_back = 0;
 
-void give_back() {
+void hand_back() {
 #if defined(__GLIBC__)
-  // Walks the allocator's free blocks and returns their whole pages; about
-  // 10 ms for every 100 MB freed, a few percent of the time such a text takes.
+  // Walks the allocator's free blocks and returns their whole pages, about
+  // 10 ms for every 100 MB freed.
   malloc_trim(0);
 #endif
 }
 
 }  // namespace
 
-void note_text(std::size_t bytes) {
-  if (bytes > largest_text) largest_text = bytes;
+void note_text(std::size_t bytes) { largest_this_call = std::max(largest_this_call, bytes); }
+
+CallScope::CallScope() { largest_this_call = 0; }
+
+CallScope::~CallScope() {
+  const std::size_t largest = std::max(largest_since_handed_back, largest_this_call);
+  if (largest > kLargeText && largest_this_call < largest / 2) {
+    hand_back();
+    largest_since_handed_back = 0;
+  } else {
+    largest_since_handed_back = largest;
+  }
+  largest_this_call = 0;
 }
 
-GiveBackAtCallEnd::GiveBackAtCallEnd() { largest_text = 0; }
-
-GiveBackAtCallEnd::~GiveBackAtCallEnd() {
-  if (largest_text > kLargeText) give_back();
-  largest_text = 0;
-}
+std::size_t largest_text_kept_for() { return largest_since_handed_back; }
 
 }  // namespace freed_memory
 

@@ -6,27 +6,32 @@
 namespace ZOLT {
 
 /// The allocator keeps what a call freed for later calls, most of it in
-/// blocks too small to go back to the system on their own, so one spill of
-/// 100 MB would leave the process at its peak for good. A conversion of a
-/// text notes the text's size; when the call that read it ends, a text of
-/// more than kLargeText bytes has the freed memory handed back to the system.
+/// blocks too small to go back to the system on their own: the tree of one
+/// 100 MB spill left the process at 1.4 GB for good. That memory is worth
+/// keeping while spills that large keep coming (touching it afresh costs
+/// about a third more time per spill), and is handed back once they stop.
 namespace freed_memory {
 
+/// Texts beyond this size count as large.
 const std::size_t kLargeText = std::size_t(8) << 20;
 
 /// Notes that the calling thread converted a text of that many bytes.
 void note_text(std::size_t bytes);
 
-/// Held for the length of one call, from before its input is made until
-/// after it is gone: on the way out it hands freed memory back when the call
-/// read a large text, and forgets the texts noted.
-class GiveBackAtCallEnd {
+/// Held for the length of one call (process or death), from before its input
+/// is made until after it is gone. On the way out it hands the freed memory
+/// back to the system when a large text was read since the last time and this
+/// call read none, or one of less than half its size.
+class CallScope {
  public:
-  GiveBackAtCallEnd();
-  ~GiveBackAtCallEnd();
-  GiveBackAtCallEnd(const GiveBackAtCallEnd&) = delete;
-  GiveBackAtCallEnd& operator=(const GiveBackAtCallEnd&) = delete;
+  CallScope();
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
 };
+
+/// The largest text noted since memory was last handed back, for the tests.
+std::size_t largest_text_kept_for();
 
 }  // namespace freed_memory
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "converter/FreedMemory.hh"
 #include "converter/PyCausedError.hh"
 
 namespace ZOLT {
@@ -266,6 +267,8 @@ template <class T>
 PyObject* PyWrapReduceBase<T>::death(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
   T* reducer = reducer_of(self);
   if (!reducer) return nullptr;
+  // The end of a run: memory kept for a stream of large spills goes back.
+  const freed_memory::CallScope memory_scope;
   try {
     reducer->death();
   } catch (std::exception& exc) {

@@ -32,7 +32,7 @@ template <typename INPUT, typename OUTPUT>
 PyObject* ReduceBase<INPUT, OUTPUT>::process_pyobj(PyObject* py_input) {
   // Declared first, so that it ends the call after the input's records and
   // its intermediate forms are gone.
-  const freed_memory::GiveBackAtCallEnd give_back;
+  const freed_memory::CallScope memory_scope;
   std::unique_ptr<OUTPUT> output_copy;
   try {
     std::unique_ptr<INPUT> input(PyObjectWrapper::unwrap_pyobject(py_input));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the monitor need on a fresh Debian 12 machine.
+# Installs everything the build, the tests and the monitor need on a fresh Debian 12 machine;
+# with --fuzz, also what scripts/run-fuzz.sh needs.
 # Idempotent: packages already present are left alone, so a second run costs a few seconds.
 set -euo pipefail
 
@@ -13,6 +14,10 @@ debian_packages=(
 )
 # Node.js ships npm itself; Debian's separate npm package is only needed when node is absent.
 command -v node >/dev/null 2>&1 || debian_packages+=(nodejs npm)
+# The fuzzer (scripts/run-fuzz.sh, not part of the tests) is built with clang and libFuzzer.
+if [ "${1:-}" = "--fuzz" ]; then
+  debian_packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for pkg in "${debian_packages[@]}"; do

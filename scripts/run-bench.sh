@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of the tests) on a fresh Debian 12 machine: installs what is
 # missing, builds the extension modules in build-bench/ (Release), then times every spill
-# representation against json and a pure-Python reducer, and soaks the module.
+# representation against json and a pure-Python reducer, measures the memory one large spill
+# takes, and soaks the module.
 #   scripts/run-bench.sh                  # benchmark + 100 000-spill soak
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
@@ -23,5 +24,7 @@ export PYTHONPATH="$build_dir/python"
 echo "== representations"
 # shellcheck disable=SC2086
 /usr/bin/python3 "$here/bench/bench_representations.py" ${QXT_BENCH_ARGS:-}
+echo "== memory"
+/usr/bin/python3 "$here/bench/memory.py"
 echo "== soak"
 /usr/bin/python3 "$here/bench/soak.py" --spills "${QXT_SOAK_SPILLS:-100000}"

@@ -17,7 +17,7 @@ workers=${QXT_FUZZ_WORKERS:-1}
 jobs=${QXT_JOBS:-$(nproc)}
 build_dir="$here/build-fuzz"
 
-"$here/scripts/bootstrap.sh"
+"$here/scripts/bootstrap.sh" --fuzz
 
 echo "== configuring $build_dir (clang, libFuzzer, ASan+UBSan)"
 cmake -S "$here" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 \

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "converter/FreedMemory.hh"
 #include "converter/converters/DataDataConverter.hh"
 #include "converter/converters/PyDictDataConverter.hh"
 #include "converter/converters/PyDictStringConverter.hh"
@@ -219,6 +221,41 @@ TEST(DataDataConverter, CopyIsIndependentOfInput) {
   input.reset();
   ASSERT_NE(copy->GetSpill(), nullptr);
   EXPECT_EQ(copy->GetSpill()->GetSpillNumber(), 9);
+}
+
+}  // namespace
+
+namespace {
+
+// Memory a large spill freed is kept while spills that large keep coming
+// (touching it afresh slowed a stream of 30 MB spills by a third) and handed
+// back once they stop; it used to stay with the allocator for good.
+TEST(FreedMemory, IsHandedBackOnceLargeTextsStop) {
+  namespace fm = ZOLT::freed_memory;
+  const std::size_t large = 2 * fm::kLargeText;
+  const std::size_t none = 0;
+  const struct {
+    const char* name;
+    std::vector<std::size_t> calls;  // the text each call reads, 0 for none
+    std::size_t kept_for;            // the largest text whose memory is still kept
+  } cases[] = {
+      {"ordinary spills", {1000, 3 << 20, 1000}, 3 << 20},
+      {"one large spill", {large}, large},
+      {"a large spill, then an ordinary one", {large, 1000}, 0},
+      {"a large spill, then death", {large, none}, 0},
+      {"a stream of large spills", {large, large, large}, large},
+      {"a large spill, then one a little smaller", {large, large * 3 / 4}, large},
+      {"a stream of large spills, then an ordinary one", {large, large, 1000}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { const fm::CallScope start_afresh; }
+    for (const std::size_t text : c.calls) {
+      const fm::CallScope call;
+      if (text) fm::note_text(text);
+    }
+    EXPECT_EQ(fm::largest_text_kept_for(), c.kept_for);
+  }
 }
 
 }  // namespace
