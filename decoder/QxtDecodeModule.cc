@@ -71,7 +71,7 @@ PyObject* qxt_decode_spill_from_json(PyObject* /*module*/, PyObject* text) {
     return nullptr;
   }
   // As in process(): what a large text took is handed back when the call ends.
-  const ZOLT::freed_memory::GiveBackAtCallEnd give_back;
+  const ZOLT::freed_memory::CallScope memory_scope;
   // Failures are reported as process() reports them: a RuntimeError with the
   // exception's text, and Python's own error as its cause when there is one.
   try {

@@ -17,6 +17,11 @@ void release_record_memory(void* block, std::size_t size) noexcept;
 /// True when the block came from the pool rather than the general heap (always
 /// false without the pool).
 bool is_pooled_record_memory(const void* block) noexcept;
+/// The bytes of the pool's range taken for records, alive or kept free for
+/// reuse (at most 16 MiB). When no record is alive and more than 8 MiB were
+/// taken, and one thread alone uses the pool, the range goes back to the
+/// system and this is 0 again.
+std::size_t pooled_record_memory_bytes() noexcept;
 
 /// Base of the records that are allocated one by one: an empty base that adds
 /// nothing to a record but where its memory comes from.

@@ -20,8 +20,10 @@
 // join that thread's list. A thread's list that grows beyond 256 kB goes to a
 // shared shelf of lists of that size, and so do the lists of a thread that
 // ends; threads take from it before they start a new run, so what one thread
-// frees, another that allocates gets. When the range is used up, records come from the general heap and go back to
-// it, so the range caps what the pool can keep.
+// frees, another that allocates gets. When the range is used up, records come
+// from the general heap and go back to it, so the range caps what the pool can
+// keep; and once no record is alive after a spill that needed much of it, the
+// range goes back to the system.
 
 namespace ZOLT {
 
@@ -32,6 +34,8 @@ void* allocate_record_memory(std::size_t size) { return ::operator new(size); }
 void release_record_memory(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
 
 bool is_pooled_record_memory(const void*) noexcept { return false; }
+
+std::size_t pooled_record_memory_bytes() noexcept { return 0; }
 
 #else
 
@@ -47,10 +51,14 @@ constexpr std::size_t kRunBytes = std::size_t(64) << 10;
 // it they go to the shared list, for the threads that allocate what this one
 // frees.
 constexpr std::size_t kListBytes = std::size_t(256) << 10;
-// Address space only: pages cost memory once records are written to them. What
-// the range holds is kept for reuse, never given back, so it is kept to a few
-// large spills' worth (a 1000-event spill is 2.5 MB of records).
+// Address space only: pages cost memory once records are written to them. The
+// range caps what the pool keeps: a few large spills' worth (a 1000-event spill
+// is 2.5 MB of records).
 constexpr std::size_t kRangeBytes = std::size_t(16) << 20;
+// When no record is alive any more and more than this much of the range was
+// used (a spill far larger than usual went through), its pages go back to the
+// system.
+constexpr std::size_t kIdleKeepBytes = std::size_t(8) << 20;
 
 // The size class of a request; kClasses and beyond for what the heap serves.
 std::size_t class_of(std::size_t size) {
@@ -129,6 +137,15 @@ struct FreeList {
   }
 };
 
+struct ThreadCache {
+  FreeList free[kClasses];
+  char* run_next[kClasses] = {};
+  char* run_end[kClasses] = {};
+  // Blocks of the range this thread took less those it freed; negative on a
+  // thread that frees what others took.
+  long live = 0;
+};
+
 // The reserved range, and the lists threads hand over for others to take;
 // never destroyed, since records may be freed during static destruction.
 class RecordRange {
@@ -160,12 +177,59 @@ class RecordRange {
   void give_list(std::size_t size_class, const FreeList& list) {
     if (!list.head) return;
     std::lock_guard<std::mutex> lock(_mutex);
-    Shelf& shelf = _shelves[size_class];
-    if (shelf.lists < kShelfLists) {
-      shelf.list[shelf.lists++] = list;
-    } else {
-      shelf.list[kShelfLists - 1].append(list);
+    shelve(size_class, list);
+  }
+
+  // A block freed by a thread that is ending, and so has no cache to count it.
+  void give_block_of_ended_thread(std::size_t size_class, FreeBlock* block) {
+    FreeList alone;
+    alone.push(block);
+    std::lock_guard<std::mutex> lock(_mutex);
+    shelve(size_class, alone);
+    _ended_live.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  void cache_made() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_caches;
+  }
+
+  // The lists of an ending thread's cache are shelved, its count kept.
+  void cache_ended(ThreadCache& cache) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      shelve(c, cache.free[c]);
+      shelve(c, blocks_left_in_run(c, cache));
     }
+    _ended_live.fetch_add(cache.live, std::memory_order_relaxed);
+    --_caches;
+  }
+
+  // The blocks of the range alive in the whole process, if the calling
+  // thread's cache is the only one; exact under the lock.
+  long alive(const ThreadCache& cache) const {
+    return cache.live + _ended_live.load(std::memory_order_relaxed);
+  }
+
+  std::size_t used() const {
+    const std::size_t used = _used.load(std::memory_order_relaxed);
+    return used < kRangeBytes ? used : kRangeBytes;
+  }
+
+  // Called by the only thread with a cache when its count reaches zero: when
+  // no block of the range is alive anywhere, its pages go back to the system
+  // and the pool starts afresh. No other thread can hold a block then, nor
+  // take one without first making a cache, which waits for the lock.
+  void give_back_if_idle(ThreadCache& cache) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_caches != 1 || alive(cache) != 0 || used() <= kIdleKeepBytes) return;
+    madvise(_begin, used(), MADV_DONTNEED);
+    for (Shelf& shelf : _shelves) shelf = Shelf();
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      cache.free[c] = FreeList();
+      cache.run_next[c] = cache.run_end[c] = nullptr;
+    }
+    _used.store(0, std::memory_order_relaxed);
   }
 
  private:
@@ -174,6 +238,24 @@ class RecordRange {
     FreeList list[kShelfLists];
     std::size_t lists = 0;
   };
+
+  static FreeList blocks_left_in_run(std::size_t size_class, const ThreadCache& cache) {
+    FreeList list;
+    const std::size_t size = block_size(size_class);
+    for (char* p = cache.run_next[size_class]; p && p + size <= cache.run_end[size_class]; p += size)
+      list.push(reinterpret_cast<FreeBlock*>(p));
+    return list;
+  }
+
+  void shelve(std::size_t size_class, const FreeList& list) {
+    if (!list.head) return;
+    Shelf& shelf = _shelves[size_class];
+    if (shelf.lists < kShelfLists) {
+      shelf.list[shelf.lists++] = list;
+    } else {
+      shelf.list[kShelfLists - 1].append(list);
+    }
+  }
 
   RecordRange() {
     void* range = mmap(nullptr, kRangeBytes, PROT_READ | PROT_WRITE,
@@ -188,6 +270,8 @@ class RecordRange {
   std::atomic<std::size_t> _used{0};
   std::mutex _mutex;
   Shelf _shelves[kClasses];
+  std::size_t _caches = 0;             // threads with a cache of their own
+  std::atomic<long> _ended_live{0};    // the counts of the caches of ended threads
 };
 
 // The range once it exists, for the releases: they must not pay for the guard
@@ -203,12 +287,6 @@ RecordRange& RecordRange::instance() {
   return *range;
 }
 
-struct ThreadCache {
-  FreeList free[kClasses];
-  char* run_next[kClasses] = {};
-  char* run_end[kClasses] = {};
-};
-
 // The calling thread's cache: null until its first record, then its own, and
 // kEnded once the thread is ending. Initial-exec, so that finding it costs a
 // load at a fixed offset from the thread pointer rather than a call: a record
@@ -219,15 +297,6 @@ ThreadCache ended_marker;
 ThreadCache* const kEnded = &ended_marker;
 __attribute__((tls_model("initial-exec"))) thread_local ThreadCache* t_cache = nullptr;
 
-// What is left of a run, as a list.
-FreeList blocks_left_in_run(std::size_t size_class, const ThreadCache& cache) {
-  FreeList list;
-  const std::size_t size = block_size(size_class);
-  for (char* p = cache.run_next[size_class]; p && p + size <= cache.run_end[size_class]; p += size)
-    list.push(reinterpret_cast<FreeBlock*>(p));
-  return list;
-}
-
 // Made on a thread's first record; when the thread ends it hands the thread's
 // free blocks and the rest of its runs over.
 struct CacheDrain {
@@ -235,11 +304,7 @@ struct CacheDrain {
     ThreadCache* cache = t_cache;
     t_cache = kEnded;
     if (!cache || cache == kEnded) return;
-    RecordRange& range = RecordRange::instance();
-    for (std::size_t c = 0; c < kClasses; ++c) {
-      range.give_list(c, cache->free[c]);
-      range.give_list(c, blocks_left_in_run(c, *cache));
-    }
+    RecordRange::instance().cache_ended(*cache);
     delete cache;
   }
   void arm() { armed = true; }
@@ -257,6 +322,7 @@ ThreadCache* thread_cache() noexcept {
     cache = new (std::nothrow) ThreadCache();
     if (!cache) return nullptr;
     t_drain.arm();  // makes the drain, whose destructor runs when the thread ends
+    RecordRange::instance().cache_made();
     t_cache = cache;
   }
   return cache;
@@ -284,7 +350,10 @@ __attribute__((noinline)) void* refill_and_take(std::size_t size_class) {
         cache->run_end[size_class] = run + kRunBytes;
       }
     }
-    if (void* block = take_block(size_class, *cache)) return block;
+    if (void* block = take_block(size_class, *cache)) {
+      ++cache->live;
+      return block;
+    }
   }
   return ::operator new(block_size(size_class));
 }
@@ -299,11 +368,14 @@ __attribute__((noinline)) void hand_over(std::size_t size_class, FreeList& list)
 __attribute__((noinline)) void release_slowly(std::size_t size_class, FreeBlock* block) noexcept {
   if (ThreadCache* cache = thread_cache()) {
     cache->free[size_class].push(block);
+    --cache->live;
     return;
   }
-  FreeList alone;
-  alone.push(block);
-  RecordRange::instance().give_list(size_class, alone);
+  RecordRange::instance().give_block_of_ended_thread(size_class, block);
+}
+
+__attribute__((noinline)) void give_back_if_idle(ThreadCache& cache) noexcept {
+  RecordRange::instance().give_back_if_idle(cache);
 }
 
 }  // namespace
@@ -313,7 +385,10 @@ void* allocate_record_memory(std::size_t size) {
   if (size_class >= kClasses) return ::operator new(size);
   ThreadCache* cache = t_cache;
   if (cache && cache != kEnded) {
-    if (void* block = take_block(size_class, *cache)) return block;
+    if (void* block = take_block(size_class, *cache)) {
+      ++cache->live;
+      return block;
+    }
   }
   return refill_and_take(size_class);
 }
@@ -331,11 +406,18 @@ void release_record_memory(void* block, std::size_t size) noexcept {
   FreeList& list = cache->free[size_class];
   list.push(freed);
   if (list.count >= list_blocks(size_class)) hand_over(size_class, list);
+  --cache->live;
+  if (range->alive(*cache) == 0 && range->used() > kIdleKeepBytes) give_back_if_idle(*cache);
 }
 
 bool is_pooled_record_memory(const void* block) noexcept {
   const RecordRange* range = g_range.load(std::memory_order_acquire);
   return range && range->contains(block);
+}
+
+std::size_t pooled_record_memory_bytes() noexcept {
+  const RecordRange* range = g_range.load(std::memory_order_acquire);
+  return range ? range->used() : 0;
 }
 
 #endif

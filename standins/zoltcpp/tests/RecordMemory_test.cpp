@@ -1,5 +1,6 @@
 #include "core/records/RecordMemory.hh"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -180,6 +181,61 @@ TEST(RecordMemory, BlocksFreedOnOneThreadServeTheThreadThatAllocates) {
   }
   consumer.join();
   EXPECT_EQ(0u, from_heap);
+}
+
+// After a spill far larger than usual, the pool's memory goes back to the
+// system once no record is alive, but not while one is, nor while another
+// thread may still hold blocks.
+TEST(RecordMemory, ThePoolGoesBackOnceNoRecordIsAlive) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds take every record from the heap";
+#endif
+  auto fill_beyond_what_is_kept = [] {
+    std::vector<std::unique_ptr<QXTParticle>> particles;
+    for (int serial = 0; pooled_record_memory_bytes() < (std::size_t(10) << 20); ++serial)
+      particles.push_back(stamped_particle(serial));
+    return particles;
+  };
+
+  std::vector<std::unique_ptr<QXTParticle>> particles = fill_beyond_what_is_kept();
+  const std::size_t taken = pooled_record_memory_bytes();
+  std::unique_ptr<QXTParticle> last = std::move(particles.back());
+  particles.clear();
+  EXPECT_EQ(taken, pooled_record_memory_bytes()) << "a record still alive keeps the pool";
+  last.reset();
+  EXPECT_EQ(0u, pooled_record_memory_bytes());
+
+  {
+    const std::unique_ptr<QXTParticle> again = stamped_particle(7);
+    EXPECT_TRUE(is_pooled_record_memory(again.get()));
+    EXPECT_TRUE(carries(*again, 7));
+  }
+
+  // Another thread with blocks of its own keeps the pool while it runs.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, may_end = false;
+  std::thread other([&] {
+    delete stamped_particle(1).release();
+    std::unique_lock<std::mutex> lock(mutex);
+    started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return may_end; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started; });
+  }
+  fill_beyond_what_is_kept().clear();
+  EXPECT_GT(pooled_record_memory_bytes(), std::size_t(8) << 20);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    may_end = true;
+  }
+  changed.notify_all();
+  other.join();
+  delete stamped_particle(2).release();  // the next record freed once it has ended
+  EXPECT_EQ(0u, pooled_record_memory_bytes());
 }
 
 TEST(RecordMemory, ListsGrowAndShrinkThroughEverySize) {
