@@ -358,10 +358,17 @@ __attribute__((noinline)) void* refill_and_take(std::size_t size_class) {
   return ::operator new(block_size(size_class));
 }
 
+__attribute__((noinline)) void give_back_if_idle(ThreadCache& cache) noexcept {
+  RecordRange::instance().give_back_if_idle(cache);
+}
+
 // A full list goes over to the shared lists.
-__attribute__((noinline)) void hand_over(std::size_t size_class, FreeList& list) noexcept {
-  RecordRange::instance().give_list(size_class, list);
+__attribute__((noinline)) void hand_over(std::size_t size_class, FreeList& list,
+                                         ThreadCache& cache) noexcept {
+  RecordRange& range = RecordRange::instance();
+  range.give_list(size_class, list);
   list = FreeList();
+  if (range.alive(cache) == 0 && range.used() > kIdleKeepBytes) range.give_back_if_idle(cache);
 }
 
 // A block freed on a thread that has no cache yet, or is ending.
@@ -374,9 +381,6 @@ __attribute__((noinline)) void release_slowly(std::size_t size_class, FreeBlock*
   RecordRange::instance().give_block_of_ended_thread(size_class, block);
 }
 
-__attribute__((noinline)) void give_back_if_idle(ThreadCache& cache) noexcept {
-  RecordRange::instance().give_back_if_idle(cache);
-}
 
 }  // namespace
 
@@ -405,9 +409,10 @@ void release_record_memory(void* block, std::size_t size) noexcept {
   if (!cache || cache == kEnded) return release_slowly(size_class, freed);
   FreeList& list = cache->free[size_class];
   list.push(freed);
-  if (list.count >= list_blocks(size_class)) hand_over(size_class, list);
   --cache->live;
-  if (range->alive(*cache) == 0 && range->used() > kIdleKeepBytes) give_back_if_idle(*cache);
+  // Both slow paths are the last call, so that the fast one saves no registers.
+  if (list.count >= list_blocks(size_class)) return hand_over(size_class, list, *cache);
+  if (range->alive(*cache) == 0 && range->used() > kIdleKeepBytes) return give_back_if_idle(*cache);
 }
 
 bool is_pooled_record_memory(const void* block) noexcept {
