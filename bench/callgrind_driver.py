@@ -1,9 +1,11 @@
-"""Runs process() on one JSON text a few times; meant to run under callgrind.
+"""Runs process() or spill_from_json() on one spill a few times; meant to run under callgrind.
 
     valgrind --tool=callgrind --toggle-collect='ZOLT::PyWrapReduceBase<*>::process(*' \
         /usr/bin/python3 bench/callgrind_driver.py --events 100 --calls 3
+    valgrind --tool=callgrind --toggle-collect='*qxt_decode_spill_from_json*' \
+        /usr/bin/python3 bench/callgrind_driver.py --events 100 --calls 3 --input decode
 
-The collected instructions are those inside the extension's process() entry only, so the
+The collected instructions are those inside the extension's entry only, so the
 interpreter's start-up and the spill generation do not count. The first call also pays
 one-off costs (lazy symbol binding, the first allocations of the parser's buffers), so the
 caller runs this twice, with --calls 1 and --calls 4, and takes the difference over 3.
@@ -26,22 +28,29 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--events", type=int, default=100)
     parser.add_argument("--calls", type=int, default=3)
-    parser.add_argument("--input", choices=("text", "proxy"), default="text",
-                        help="what process() is given: the JSON text or a Data proxy of it")
+    parser.add_argument("--input", choices=("text", "proxy", "decode"), default="text",
+                        help="what process() is given: the JSON text or a Data proxy of it; "
+                             "decode: spill_from_json of the text instead of process()")
     args = parser.parse_args()
 
     import _ReduceCppQXTPlot  # pylint: disable=import-outside-toplevel
 
-    text = json.dumps(generate_spill(random.Random(1000 + args.events), 1234, 7, args.events))
+    text = json.dumps(generate_spill(random.Random(1000 + args.events), 1234, 7, args.events),
+                      separators=(",", ":")).encode()
     reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
     reducer.birth(json.dumps(dict(DEFAULT_DATACARDS, reduce_plot_refresh_rate=1000000)))
     given = text
     if args.input == "proxy":
         import ROOT  # pylint: disable=import-outside-toplevel
         given = ROOT.ZOLT.Data.FromJson(text)
-    for _ in range(args.calls):
-        reducer.process(given)
-    print(f"bytes={len(text.encode())} calls={args.calls}")
+    if args.input == "decode":
+        import qxt_decode  # pylint: disable=import-outside-toplevel
+        for _ in range(args.calls):
+            qxt_decode.spill_from_json(text)
+    else:
+        for _ in range(args.calls):
+            reducer.process(given)
+    print(f"bytes={len(text)} calls={args.calls}")
 
 
 if __name__ == "__main__":

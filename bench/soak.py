@@ -2,11 +2,11 @@
 
     PYTHONPATH=<build>/python /usr/bin/python3 bench/soak.py [--spills 100000]
 
-Each spill goes through process() as a dict, a JSON text (str and bytes), a JsonCpp capsule
-and a Data proxy, cycling; one in five is bad (a text that does not parse, members of the
+Each spill goes through process() as a dict, a JSON text (str and bytes), a JsonCpp capsule,
+a Data proxy and a Data proxy from qxt_decode.spill_from_json, cycling; one in five is bad (a text that does not parse, members of the
 wrong type, a refused record, None, a non-physics record). Prints the resident memory after
 the first 1 000 spills and at the end, and the reference counts of the inputs, of json and
-of json.dumps at the start and the end: a leak or a reference taken and not released on
+of json.dumps at the start and the end (bad texts also go through spill_from_json): a leak or a reference taken and not released on
 some path shows as growth.
 """
 
@@ -62,6 +62,7 @@ def main():
 
     import _ReduceCppQXTPlot  # pylint: disable=import-outside-toplevel
     import ROOT  # pylint: disable=import-outside-toplevel
+    import qxt_decode  # pylint: disable=import-outside-toplevel
 
     rng = random.Random(5)
     pool = [generate_spill(rng, 1234, i + 1, args.events) for i in range(20)]
@@ -75,7 +76,7 @@ def main():
     gc.collect()
     refs_start = {name: sys.getrefcount(obj) for name, obj in watched.items()}
 
-    kinds = ("dict", "str", "bytes", "capsule", "Data proxy")
+    kinds = ("dict", "str", "bytes", "capsule", "Data proxy", "decoded proxy")
     refused = processed = 0
     rss_first = None
     for n in range(args.spills):
@@ -92,8 +93,15 @@ def main():
                 given = texts[index].encode()
             elif kind == "capsule":
                 given = ROOT.ZOLT.JsonCapsule(texts[index])
-            else:
+            elif kind == "Data proxy":
                 given = ROOT.ZOLT.Data.FromJson(texts[index])
+            else:
+                given = qxt_decode.spill_from_json(texts[index])
+        if n % 5 == 4 and isinstance(given, (str, bytes)):
+            try:
+                qxt_decode.spill_from_json(given)
+            except RuntimeError:
+                pass
         try:
             reducer.process(given)
             processed += 1

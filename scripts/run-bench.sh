@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (not part of the tests) on a fresh Debian 12 machine: installs what is
-# missing, builds the two extension modules in build-bench/ (Release), then times every spill
+# missing, builds the extension modules in build-bench/ (Release), then times every spill
 # representation against json and a pure-Python reducer, measures the memory one large spill
 # takes, soaks the module, and loads the monitor's web server during a run.
 #   scripts/run-bench.sh                  # benchmark + memory + 100 000-spill soak + server load
@@ -19,7 +19,7 @@ echo "== configuring $build_dir (Release)"
 cmake -S "$here" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "== building the extension modules"
-cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT
+cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT qxt_decode
 
 export PYTHONPATH="$build_dir/python"
 echo "== representations"

@@ -1,12 +1,13 @@
 #ifndef CORE_RECORDS_RECONEVENT_HH
 #define CORE_RECORDS_RECONEVENT_HH
 
+#include "core/records/RecordMemory.hh"
 #include "core/records/QXTEvent.hh"
 
 namespace ZOLT {
 
 /// One reconstructed event of a spill; the detector part may be absent (null).
-class ReconEvent {
+class ReconEvent : public PooledRecord {
  public:
   ReconEvent() : _qxt_event(nullptr) {}
   /// Deep copy of the detector event.

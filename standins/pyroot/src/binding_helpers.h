@@ -46,10 +46,10 @@ std::vector<std::unique_ptr<T>> CopyAll(py::iterable records) {
   return copies;
 }
 
-/// Hands owned copies over as the bare pointers an owning setter takes.
-template <class T>
-std::vector<T*> Release(std::vector<std::unique_ptr<T>> owned) {
-  std::vector<T*> bare;
+/// Hands owned copies over as the list of bare pointers an owning setter takes.
+template <class List, class T>
+List Release(std::vector<std::unique_ptr<T>> owned) {
+  List bare;
   bare.reserve(owned.size());
   for (auto& item : owned) bare.push_back(item.release());
   return bare;

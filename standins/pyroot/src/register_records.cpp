@@ -140,7 +140,7 @@ void BindParticle(py::module_& zolt) {
       .def("GetPlaneHits", [](py::object self) { return ChildList(Deref<QXTParticle>(self).GetPlaneHits(), self); })
       .def(
           "SetPlaneHits",
-          [](QXTParticle& particle, py::iterable hits) { particle.SetPlaneHits(Release(CopyAll<QXTPlaneHit>(hits))); },
+          [](QXTParticle& particle, py::iterable hits) { particle.SetPlaneHits(Release<QXTParticle::QXTPlaneHitPArray>(CopyAll<QXTPlaneHit>(hits))); },
           py::arg("plane_hits"), "Copies the hits.")
       .def(
           "AddPlaneHit", [](QXTParticle& particle, py::handle hit) { particle.AddPlaneHit(CopyOrNull<QXTPlaneHit>(hit)); },
@@ -150,7 +150,7 @@ void BindParticle(py::module_& zolt) {
       .def(
           "SetSpacePoints",
           [](QXTParticle& particle, py::iterable points) {
-            particle.SetSpacePoints(Release(CopyAll<QXTSpacePoint>(points)));
+            particle.SetSpacePoints(Release<QXTParticle::QXTSpacePointPArray>(CopyAll<QXTSpacePoint>(points)));
           },
           py::arg("space_points"), "Copies the points.")
       .def(
@@ -215,7 +215,7 @@ void BindEvents(py::module_& zolt) {
           "SetReconEvents",
           [](Spill& spill, py::handle events) {
             if (events.is_none()) return spill.SetReconEvents(nullptr);
-            auto list = std::make_unique<Spill::ReconEventPArray>(Release(CopyAll<ReconEvent>(py::iterable(py::reinterpret_borrow<py::object>(events)))));
+            auto list = std::make_unique<Spill::ReconEventPArray>(Release<Spill::ReconEventPArray>(CopyAll<ReconEvent>(py::iterable(py::reinterpret_borrow<py::object>(events)))));
             spill.SetReconEvents(list.release());
           },
           py::arg("recon_events"), "Copies the events (None: no event list).");
@@ -288,7 +288,7 @@ void BindImages(py::module_& zolt) {
       .def(
           "SetCanvasWrappers",
           [](Image& image, py::iterable wrappers) {
-            image.SetCanvasWrappers(Release(CopyAll<CanvasWrapper>(wrappers)));
+            image.SetCanvasWrappers(Release<std::vector<CanvasWrapper*>>(CopyAll<CanvasWrapper>(wrappers)));
           },
           py::arg("wrappers"), "Copies the wrappers.")
       .def("__repr__",

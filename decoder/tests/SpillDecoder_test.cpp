@@ -1,0 +1,177 @@
+#include "decoder/SpillDecoder.hh"
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/converters/JsonCppSpillConverter.hh"
+#include "core/util/JsonWrapper.hh"
+#include "decoder/tests/DataDump.hh"
+#include "standins/zoltcpp/tests/SpillJsonCases.hh"
+
+namespace ZOLT {
+namespace {
+
+// What the framework's chain makes of a text: the dump of its Data, or its error.
+std::string chain_outcome(const std::string& text) {
+  try {
+    const Json::Value json = JsonWrapper::StringToJson(text);
+    const std::unique_ptr<Data> data(JsonCppSpillConverter().convert(&json));
+    return dump_data(*data);
+  } catch (const std::exception& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+std::string decoder_outcome(const std::string& text) {
+  try {
+    return dump_data(*decode_spill(text));
+  } catch (const std::exception& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+};
+
+// Texts the fast lane must take itself, giving the chain's Data.
+const std::vector<TextCase>& taken_texts() {
+  static const std::vector<TextCase> cases = {
+      {"the example", spill_json_cases::example_spill()},
+      {"empty spill", "{}"},
+      {"empty event list", R"({"recon_events": []})"},
+      {"null members",
+       R"({"daq_event_type": null, "run_number": null, "recon_events": [{"qxt_event": null},
+          {"qxt_event": {"mother": {"plane_hits": null, "space_points": null, "track": null,
+           "plane_density": null}, "daughter": {"plane_hits": [{"plane": null, "bar_hits": null,
+           "charge": null}], "track": {"origin": null, "chi2": null}}}}]})"},
+      {"integral doubles as integers",
+       R"({"run_number": 3.0, "spill_number": -2147483648,
+          "recon_events": [{"qxt_event": {"mother": {"plane_hits": [{"plane": 1e1,
+           "orientation": -0.0, "bar_hits": [{"channel": 2147483647, "signal": 2.147483647e9}]}]}}}]})"},
+      {"every kind of number as a double",
+       R"({"recon_events": [{"qxt_event": {"mother": {"plane_hits": [{"charge": -0.0}, {"charge": -0},
+           {"charge": 1e-400}, {"charge": 9223372036854775808}, {"charge": 18446744073709551615},
+           {"charge": -9223372036854775808}, {"charge": 1.7976931348623157e308},
+           {"charge": 9007199254740993}, {"charge": 0.1e-5}],
+           "space_points": [{"x": 1E2, "y": -1e-2, "z": 123456789.123456789}]}}}]})"},
+      {"escaped keys and texts",
+       R"({"run\u005fnumber": 5, "daq_event_type": "a\u0000b\"\u00e9\ud83d\ude00",
+          "recon_events": [{"qxt\u005Fevent": {}}]})"},
+      {"unknown members of every kind, duplicated too",
+       R"({"u": [1, {"a": "b"}, null, true, 1e300, 18446744073709551615], "u": {}, "run_number": 1,
+          "recon_events": [{"x": 1, "qxt_event": {"m": 1, "mother": {"track": {"origin": {"xx": "a",
+           "w": [], "x": 2}}, "planes": "no"}}}]})"},
+      {"unknown member nested as deep as the fast lane parses",
+       R"({"u": )" + nested_arrays(kDecoderMaxDepth - 1) + R"(, "spill_number": 2})"},
+      {"white space around the document", " \t\r\n{\"run_number\": 4} \n\t"},
+  };
+  return cases;
+}
+
+TEST(SpillDecoder, TakesSpillsAndGivesTheChainsData) {
+  for (const TextCase& c : taken_texts()) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<Data> data = try_decode_spill(c.text);
+    ASSERT_NE(nullptr, data) << "declined: " << c.text;
+    EXPECT_EQ(chain_outcome(c.text), dump_data(*data));
+  }
+}
+
+TEST(SpillDecoder, DeclinesMembersOfTheWrongTypeAndTheChainWordsTheError) {
+  for (const auto& c : spill_json_cases::wrong_type_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nullptr, try_decode_spill(c.json));
+    EXPECT_EQ("error: JsonCppSpillConverter::_convert: " + c.message, decoder_outcome(c.json));
+  }
+}
+
+// Texts the chain refuses or reads in its own way; decode_spill leaves all of
+// them to it, so that every outcome is the chain's.
+TEST(SpillDecoder, LeavesToTheChainWhatOnlyTheChainDecides) {
+  const TextCase cases[] = {
+      {"top level not an object", "[1, 2]"},
+      {"truncated", R"({"recon_events": [{"qxt_event": {)"},
+      {"trailing content", R"({"run_number": 1} x)"},
+      {"two documents", "{} {}"},
+      {"empty", ""},
+      {"byte order mark", "\xEF\xBB\xBF{}"},
+      {"bad UTF-8", "{\"daq_event_type\": \"\xC3\x28\"}"},
+      {"NUL after the document", std::string("{}\0", 3)},
+      {"NUL inside a text", std::string("{\"daq_event_type\": \"a\0b\"}", 25)},
+      {"lone surrogate", R"({"daq_event_type": "\ud800"})"},
+      {"bad escape", R"({"daq_event_type": "\x"})"},
+      {"number beyond double", R"({"run_number": 1e400})"},
+      {"integer beyond 64 bits in a known member", R"({"recon_events": [{"qxt_event": {"mother":
+           {"charge_ratio_sa": 18446744073709551616}}}]})"},
+      {"integer beyond 64 bits in an unknown member", R"({"u": -9223372036854775809})"},
+      {"duplicate member, the last wins", R"({"run_number": "x", "run_number": 2})"},
+      {"duplicate member, the last fails", R"({"run_number": 2, "run_number": "x"})"},
+      {"duplicate null member", R"({"run_number": 2, "run_number": null})"},
+      {"duplicate event list", R"({"recon_events": [{}], "recon_events": []})"},
+      {"duplicate axis", R"({"recon_events": [{"qxt_event": {"mother": {"space_points":
+           [{"x": 1, "x": 2}]}}}]})"},
+      {"deeper than the fast lane parses", R"({"u": )" + nested_arrays(kDecoderMaxDepth) + "}"},
+      {"at the parser's depth limit", R"({"u": )" + nested_arrays(1023) + "}"},
+      {"beyond the parser's depth limit", R"({"u": )" + nested_arrays(1024) + "}"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nullptr, try_decode_spill(c.text));
+    EXPECT_EQ(chain_outcome(c.text), decoder_outcome(c.text));
+  }
+}
+
+// A spill of n copies of the example's mother, about 500 bytes each.
+std::string spill_of(std::size_t n_events) {
+  std::string events;
+  const std::string event =
+      std::string(R"({"qxt_event": {"mother": )") + spill_json_cases::particle_example() + "}}";
+  for (std::size_t i = 0; i < n_events; ++i) events += (i ? ", " : "") + event;
+  return R"({"daq_event_type": "physics_event", "recon_events": [)" + events + "]}";
+}
+
+TEST(SpillDecoder, ParserKeepsItsBuffersOnlyUpToTheWorkingSize) {
+  const std::string medium = spill_of(600);
+  const std::string large = spill_of(3000);
+  ASSERT_LT(medium.size(), kDecoderWorkingTextBytes);
+  ASSERT_GT(large.size(), kDecoderWorkingTextBytes);
+
+  ASSERT_NE(nullptr, try_decode_spill(medium));
+  EXPECT_GE(decoder_capacity(), medium.size()) << "the buffers of a medium text are kept";
+  ASSERT_NE(nullptr, try_decode_spill(large));
+  EXPECT_EQ(0u, decoder_capacity()) << "the buffers of a large text are given back";
+  EXPECT_EQ(nullptr, try_decode_spill(large.substr(0, large.size() - 1)));
+  EXPECT_EQ(0u, decoder_capacity()) << "also when the text is declined";
+  ASSERT_NE(nullptr, try_decode_spill("{}"));
+  EXPECT_LE(decoder_capacity(), kDecoderWorkingTextBytes);
+}
+
+TEST(SpillDecoder, ThreadsDecodeAtTheSameTime) {
+  const std::string text = spill_of(200);
+  const std::string expected = chain_outcome(text);
+  std::vector<std::string> dumps(6);
+  std::vector<std::thread> threads;
+  for (std::string& dump : dumps) {
+    threads.emplace_back([&text, &dump] {
+      for (int round = 0; round < 5; ++round) {
+        const std::unique_ptr<Data> data = try_decode_spill(text);
+        dump = data ? dump_data(*data) : "declined";
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& dump : dumps) EXPECT_EQ(expected, dump);
+}
+
+}  // namespace
+}  // namespace ZOLT
