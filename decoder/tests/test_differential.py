@@ -9,7 +9,6 @@ corpora under fuzz/ in the source tree, and runs with each fault kind the genera
 (`qxt-monitor generate --fault`), when it offers them.
 """
 import json
-import os
 import random
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import pytest
 
 from conftest import SOURCE_DIR, outcome
 from qxt_monitor.generate import generate_run, generate_spill
+from qxt_monitor.toolenv import tool_environment
 
 
 def compact(spill):
@@ -48,7 +48,9 @@ def test_generated_runs_decode_alike(qxt_decode, hooks, seed, events, form):
 
 
 def generator_environment():
-    return dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "monitor"))
+    # The generator is pure Python: the sanitizer runtimes of this interpreter would only
+    # report what numpy and scipy leak while the command imports them.
+    return dict(tool_environment(), PYTHONPATH=str(SOURCE_DIR / "monitor"))
 
 
 def generator_fault_kinds():
