@@ -133,6 +133,25 @@ def children_of(pid):
     return [int(child) for child in path.read_text().split()] if path.exists() else []
 
 
+def cpu_seconds_of(pids):
+    """User and system CPU time the processes have used so far."""
+    total = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        total += int(fields[11]) + int(fields[12])      # utime and stime, in clock ticks
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def descendants_of(pid):
+    found = []
+    for child in children_of(pid):
+        found += [child, *descendants_of(child)]
+    return found
+
+
 async def hold_idle_connections(port, count):
     connections = []
     for _ in range(count):
@@ -189,18 +208,20 @@ def main():
                   f"({(out / path.lstrip('/')).stat().st_size / 1024:.1f} kB)")
 
             latencies = []
-            read_before, started = read_counts(out), time.monotonic()
+            servers = descendants_of(monitor.pid)
+            read_before, started, server_cpu = read_counts(out), time.monotonic(), cpu_seconds_of(servers)
             with multiprocessing.get_context("fork").Pool(args.clients) as pool:
                 for _ in range(args.rounds):
                     latencies += parallel_fetches_from_processes(pool, args.clients, port, path, args.fetches)
             rate = (read_counts(out) - read_before) / (time.monotonic() - started)
+            cpu_per_fetch = (cpu_seconds_of(servers) - server_cpu) / len(latencies) * 1000
             print(f"{args.rounds} x {args.fetches} parallel fetches from {args.clients} client processes during "
                   f"the run ({rate:.0f} spills/s processed meanwhile):\n  {describe(latencies)} "
-                  f"(target p95 < {TARGET_MS:.0f} ms)")
+                  f"(target p95 < {TARGET_MS:.0f} ms)\n  server CPU per fetch: {cpu_per_fetch:.2f} ms")
 
             async def idle_and_count():
                 held, sequential, parallel, still_open = await idle_phase(port, path, args.idle, args.probes)
-                servers = children_of(monitor.pid)
+                servers = descendants_of(monitor.pid)
                 threads = threads_of(monitor.pid) + sum(threads_of(pid) for pid in servers)
                 for _, writer in held:
                     writer.close()
@@ -210,7 +231,7 @@ def main():
             print(f"{args.idle} idle connections held ({still_open} still open when measured):")
             print(f"  {args.probes} new requests one after another: {describe(sequential)}")
             print(f"  {args.probes} new requests in parallel:       {describe(parallel)}")
-            print(f"  threads: {threads} (monitor and {servers} server process)")
+            print(f"  threads: {threads} (monitor and {servers} server process{'es' if servers > 1 else ''})")
         finally:
             feeder.stopped.set()
             monitor.send_signal(signal.SIGINT)

@@ -10,6 +10,7 @@ when the monitor dies.
 import ipaddress
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -75,6 +76,15 @@ def _url_host(address):
     return f"[{address}]" if ":" in address else address
 
 
+def _kill_group(process):
+    """Kills the server process and the workers it forked (its own session and group)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
 class FolderServing:
     """The server process of one output folder.
 
@@ -105,8 +115,7 @@ class FolderServing:
                                    pass_fds=(listener.fileno(),), env=env, start_new_session=True)
         ready, _, _ = select.select([process.stdout], [], [], _READY_SECONDS)
         if not ready or process.stdout.readline().strip() != b"ready":
-            process.kill()
-            process.wait()
+            _kill_group(process)
             raise ServeError("the web server did not start")
         return process
 
@@ -117,8 +126,7 @@ class FolderServing:
             try:
                 process.wait(_STOP_SECONDS)
             except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+                _kill_group(process)
         process.stdout.close()
 
     @property
