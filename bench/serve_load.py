@@ -4,9 +4,11 @@
 Starts the monitor on spills fed through its stdin as fast as it takes them, and then
   1. fetches a canvas JSON with N parallel clients (default 200), a few rounds;
   2. holds M idle connections open (default 2000) and times new requests meanwhile;
-and prints the latencies, the spills the run processed meanwhile and the threads held.
+and prints the latencies, the spills the run processed meanwhile, the server's CPU time per
+fetch, and the threads and resident memory the server holds beside the idle connections.
 
   PYTHONPATH=build/python bench/serve_load.py [--fetches 200] [--rounds 5] [--idle 2000]
+  PYTHONPATH=build/python bench/serve_load.py --monitor-dir OTHER/monitor   # another version
 """
 
 import argparse
@@ -145,6 +147,17 @@ def cpu_seconds_of(pids):
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def resident_megabytes_of(pids):
+    total_kb = 0
+    for pid in pids:
+        try:
+            status = Path(f"/proc/{pid}/status").read_text()
+        except FileNotFoundError:
+            continue
+        total_kb += int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1))
+    return total_kb / 1024
+
+
 def descendants_of(pid):
     found = []
     for child in children_of(pid):
@@ -203,6 +216,7 @@ def main():
             while read_counts(out) == 0:
                 time.sleep(0.1)
             print(f"date: {datetime.datetime.now().isoformat(timespec='seconds')}, cores: {os.cpu_count()}, "
+                  f"load average: {os.getloadavg()[0]:.1f}, "
                   f"python: {sys.version.split()[0]}, spills of {args.events_per_spill} events "
                   f"({len(lines[1]) / 1024:.0f} kB), canvas {path} "
                   f"({(out / path.lstrip('/')).stat().st_size / 1024:.1f} kB)")
@@ -223,15 +237,17 @@ def main():
                 held, sequential, parallel, still_open = await idle_phase(port, path, args.idle, args.probes)
                 servers = descendants_of(monitor.pid)
                 threads = threads_of(monitor.pid) + sum(threads_of(pid) for pid in servers)
+                resident = resident_megabytes_of(servers)
                 for _, writer in held:
                     writer.close()
-                return sequential, parallel, still_open, threads, len(servers)
+                return sequential, parallel, still_open, threads, len(servers), resident
 
-            sequential, parallel, still_open, threads, servers = asyncio.run(idle_and_count())
+            sequential, parallel, still_open, threads, servers, resident = asyncio.run(idle_and_count())
             print(f"{args.idle} idle connections held ({still_open} still open when measured):")
             print(f"  {args.probes} new requests one after another: {describe(sequential)}")
             print(f"  {args.probes} new requests in parallel:       {describe(parallel)}")
-            print(f"  threads: {threads} (monitor and {servers} server process{'es' if servers > 1 else ''})")
+            print(f"  threads: {threads} (monitor and {servers} server process{'es' if servers > 1 else ''}), "
+                  f"resident memory of the server: {resident:.0f} MB")
         finally:
             feeder.stopped.set()
             monitor.send_signal(signal.SIGINT)
