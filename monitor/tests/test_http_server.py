@@ -172,7 +172,10 @@ def test_only_get_and_head_are_answered(server, method, status, body):
     (b"GET / HTTP/2.0\r\nHost: localhost\r\n\r\n", 505),
     (b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + b"x" * 20000 + b"\r\n\r\n", 431),
     (b"GET QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n", 400),
-], ids=["no version", "unsupported version", "head too large", "a target that is not a path"])
+    (b"GET /" + b"x" * 9000 + b" HTTP/1.1\r\nHost: localhost\r\n\r\n", 431),
+    (b"GET /QXT_range.json\x00 HTTP/1.1\r\nHost: localhost\r\n\r\n", 400),
+], ids=["no version", "unsupported version", "head too large", "a target that is not a path", "a URL too long",
+        "a NUL in the path"])
 def test_malformed_requests_get_an_error(server, request_bytes, status):
     got_status, headers, body = exchange(server.port, request_bytes)
     assert got_status == status
