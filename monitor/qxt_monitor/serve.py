@@ -1,10 +1,10 @@
 """Serving the output folder while the run goes on (`--serve`, `--bind`).
 
 The socket is bound first, before the output folder is touched, so that a taken port
-refuses the run without harm. The files are then served by http_server.py in a process
-of its own: the reducer holds the interpreter lock for a whole spill, which must not
-delay a page's fetches. That process ends when the monitor closes the pipe to it, or
-when the monitor dies.
+refuses the run without harm. The files are then served by http_server.py in processes
+of their own (the one started here and the workers it forks): the reducer holds the
+interpreter lock for a whole spill, which must not delay a page's fetches. They end when
+the monitor closes the pipe to them, or when the monitor dies.
 """
 
 import ipaddress
@@ -86,9 +86,9 @@ def _kill_group(process):
 
 
 class FolderServing:
-    """The server process of one output folder.
+    """The server processes of one output folder (pid: the first, which forks the others).
 
-    server_options: extra arguments of http_server.py (its timeouts and bounds).
+    server_options: extra arguments of http_server.py (its timeouts, bounds and workers).
     """
 
     def __init__(self, listener, folder, address, server_options=()):
