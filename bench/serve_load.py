@@ -4,9 +4,11 @@
 Starts the monitor on spills fed through its stdin as fast as it takes them, and then
   1. fetches a canvas JSON with N parallel clients (default 200), a few rounds;
   2. holds M idle connections open (default 2000) and times new requests meanwhile;
-and prints the latencies, the spills the run processed meanwhile and the threads held.
+and prints the latencies, the spills the run processed meanwhile, the server's CPU time per
+fetch, and the threads and resident memory the server holds beside the idle connections.
 
   PYTHONPATH=build/python bench/serve_load.py [--fetches 200] [--rounds 5] [--idle 2000]
+  PYTHONPATH=build/python bench/serve_load.py --monitor-dir OTHER/monitor   # another version
 """
 
 import argparse
@@ -133,6 +135,36 @@ def children_of(pid):
     return [int(child) for child in path.read_text().split()] if path.exists() else []
 
 
+def cpu_seconds_of(pids):
+    """User and system CPU time the processes have used so far."""
+    total = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        total += int(fields[11]) + int(fields[12])      # utime and stime, in clock ticks
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def resident_megabytes_of(pids):
+    total_kb = 0
+    for pid in pids:
+        try:
+            status = Path(f"/proc/{pid}/status").read_text()
+        except FileNotFoundError:
+            continue
+        total_kb += int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1))
+    return total_kb / 1024
+
+
+def descendants_of(pid):
+    found = []
+    for child in children_of(pid):
+        found += [child, *descendants_of(child)]
+    return found
+
+
 async def hold_idle_connections(port, count):
     connections = []
     for _ in range(count):
@@ -184,33 +216,38 @@ def main():
             while read_counts(out) == 0:
                 time.sleep(0.1)
             print(f"date: {datetime.datetime.now().isoformat(timespec='seconds')}, cores: {os.cpu_count()}, "
+                  f"load average: {os.getloadavg()[0]:.1f}, "
                   f"python: {sys.version.split()[0]}, spills of {args.events_per_spill} events "
                   f"({len(lines[1]) / 1024:.0f} kB), canvas {path} "
                   f"({(out / path.lstrip('/')).stat().st_size / 1024:.1f} kB)")
 
             latencies = []
-            read_before, started = read_counts(out), time.monotonic()
+            servers = descendants_of(monitor.pid)
+            read_before, started, server_cpu = read_counts(out), time.monotonic(), cpu_seconds_of(servers)
             with multiprocessing.get_context("fork").Pool(args.clients) as pool:
                 for _ in range(args.rounds):
                     latencies += parallel_fetches_from_processes(pool, args.clients, port, path, args.fetches)
             rate = (read_counts(out) - read_before) / (time.monotonic() - started)
+            cpu_per_fetch = (cpu_seconds_of(servers) - server_cpu) / len(latencies) * 1000
             print(f"{args.rounds} x {args.fetches} parallel fetches from {args.clients} client processes during "
                   f"the run ({rate:.0f} spills/s processed meanwhile):\n  {describe(latencies)} "
-                  f"(target p95 < {TARGET_MS:.0f} ms)")
+                  f"(target p95 < {TARGET_MS:.0f} ms)\n  server CPU per fetch: {cpu_per_fetch:.2f} ms")
 
             async def idle_and_count():
                 held, sequential, parallel, still_open = await idle_phase(port, path, args.idle, args.probes)
-                servers = children_of(monitor.pid)
+                servers = descendants_of(monitor.pid)
                 threads = threads_of(monitor.pid) + sum(threads_of(pid) for pid in servers)
+                resident = resident_megabytes_of(servers)
                 for _, writer in held:
                     writer.close()
-                return sequential, parallel, still_open, threads, len(servers)
+                return sequential, parallel, still_open, threads, len(servers), resident
 
-            sequential, parallel, still_open, threads, servers = asyncio.run(idle_and_count())
+            sequential, parallel, still_open, threads, servers, resident = asyncio.run(idle_and_count())
             print(f"{args.idle} idle connections held ({still_open} still open when measured):")
             print(f"  {args.probes} new requests one after another: {describe(sequential)}")
             print(f"  {args.probes} new requests in parallel:       {describe(parallel)}")
-            print(f"  threads: {threads} (monitor and {servers} server process)")
+            print(f"  threads: {threads} (monitor and {servers} server process{'es' if servers > 1 else ''}), "
+                  f"resident memory of the server: {resident:.0f} MB")
         finally:
             feeder.stopped.set()
             monitor.send_signal(signal.SIGINT)

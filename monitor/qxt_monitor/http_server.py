@@ -1,171 +1,56 @@
-"""The static file server of `--serve`: one asyncio event loop in a process of its own.
+"""The static file server of `--serve`, on aiohttp's low-level web server.
 
 It serves the files of one folder and nothing else: GET and HEAD only, no directory
 listings, no file reached through a link that leads out of the folder, and no request
 whose Host header names a host other than the one served (a page of another site that
-rebinds its own name to this address cannot read the monitor). Idle connections and
-clients that are slow to send a request or to take a response are closed after a timeout,
-and the number of open connections is bounded: when it is reached, the connection that
-has been idle longest makes room for the new one.
+rebinds its own name to this address cannot read the monitor). aiohttp parses the
+requests (its C parser); what it leaves open is closed here: a deadline for the first
+request head, a bound on the bytes of an unfinished head and on requests read ahead of
+their answers, a deadline for a client that does not take its response, and a bound on
+open connections (when it is reached, the connection idle longest makes room).
 
 Run by serve.py as `python -m qxt_monitor.http_server`, with the listening socket
-inherited; it ends when its standard input (a pipe from the monitor) closes.
+inherited; it ends when its standard input (a pipe from the monitor) closes. With
+`--workers N` it forks N - 1 more processes that accept from the same socket.
 """
 
 import argparse
 import asyncio
-import ipaddress
+import logging
 import os
 import resource
 import signal
 import socket
-import stat
+import struct
 import sys
 import time
-import urllib.parse
+
+import aiohttp
+from aiohttp import http_exceptions, web
+
+from qxt_monitor.folder_access import CONTENT_TYPES, HostCheck, StaticFolder
 
 REQUEST_TIMEOUT = 10.0       # seconds to send a whole request head; also the keep-alive idle time
-RESPONSE_TIMEOUT = 60.0      # seconds for a client to take a whole response
-MAX_HEAD_BYTES = 16 * 1024
-SMALL_FILE_BYTES = 256 * 1024  # larger files go by sendfile rather than through memory
+RESPONSE_TIMEOUT = 60.0      # seconds a client may take nothing of what it is sent
+MAX_HEAD_BYTES = 64 * 1024   # an unfinished request head longer than this ends the connection
+MAX_LINE_BYTES = 8190        # the request line, and each header line (aiohttp's own default)
+MAX_HEADERS = 64
+READ_AHEAD = 16              # pipelined requests parsed ahead of their answers
+CHUNK_BYTES = 256 * 1024     # files are sent in pieces of this size
+WORKERS = 2                  # processes accepting from the listening socket
 FD_RESERVE = 64              # descriptors kept free for files and the loop itself
 MAX_OPEN_FILES = 65536
 
-CONTENT_TYPES = {
-    ".html": "text/html; charset=utf-8",
-    ".js": "text/javascript; charset=utf-8",
-    ".mjs": "text/javascript; charset=utf-8",
-    ".json": "application/json",
-    ".csv": "text/csv; charset=utf-8",
-    ".css": "text/css; charset=utf-8",
-    ".png": "image/png",
-    ".svg": "image/svg+xml",
-    ".txt": "text/plain; charset=utf-8",
-}
-REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found",
-           405: "Method Not Allowed", 431: "Request Header Fields Too Large",
+REASONS = {400: "Bad Request", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
+           431: "Request Header Fields Too Large", 500: "Internal Server Error",
            505: "HTTP Version Not Supported"}
+COMMON_HEADERS = {
+    "Cache-Control": "no-store",             # the page polls; nothing may come from a cache
+    "X-Content-Type-Options": "nosniff",
+    "Server": "qxt-monitor",
+}
 
-
-def host_name_of(header):
-    """The host part of a Host header value, lower case, without port or trailing dot."""
-    value = header.strip().lower()
-    if value.startswith("["):
-        end = value.find("]")
-        return value[1:end] if end > 0 else value
-    name, _, port = value.rpartition(":")
-    if name and port.isdigit():
-        value = name
-    return value.rstrip(".")
-
-
-def is_ip_literal(name):
-    try:
-        ipaddress.ip_address(name)
-    except ValueError:
-        return False
-    return True
-
-
-class HostCheck:
-    """Accepts the Host headers that name the served address.
-
-    An IP literal is always accepted: a page can only send one when its own origin is that
-    address, so DNS rebinding cannot produce it. Names are accepted only from the list
-    (localhost, and the machine's own names when serving beyond the loopback interface).
-    """
-
-    def __init__(self, names):
-        self.names = {name.lower().rstrip(".") for name in names}
-
-    def allows(self, header):
-        if header is None:
-            return True      # HTTP/1.0 clients; browsers always send one
-        name = host_name_of(header)
-        return is_ip_literal(name) or name in self.names
-
-
-class Request:
-    def __init__(self, method, target, version, headers):
-        self.method = method
-        self.target = target
-        self.version = version
-        self.headers = headers
-
-    @property
-    def keep_alive(self):
-        connection = self.headers.get("connection", "").lower()
-        if self.version == "HTTP/1.0":
-            return connection == "keep-alive"
-        return connection != "close"
-
-    @property
-    def has_body(self):
-        return self.headers.get("content-length", "0").strip() not in ("", "0") \
-            or "transfer-encoding" in self.headers
-
-
-class BadRequest(Exception):
-    def __init__(self, status):
-        super().__init__(status)
-        self.status = status
-
-
-def parse_request_head(head):
-    """A Request from the bytes up to and including the blank line; raises BadRequest."""
-    lines = head.decode("latin-1").split("\r\n")
-    parts = lines[0].split(" ")
-    if len(parts) != 3:
-        raise BadRequest(400)
-    method, target, version = parts
-    if not version.startswith("HTTP/1."):
-        raise BadRequest(505 if version.startswith("HTTP/") else 400)
-    headers = {}
-    for line in lines[1:]:
-        if not line:
-            continue
-        name, colon, value = line.partition(":")
-        if not colon or not name or name != name.strip():
-            raise BadRequest(400)
-        name = name.lower()
-        if name == "host" and name in headers:
-            raise BadRequest(400)
-        headers[name] = value.strip()
-    return Request(method, target, version, headers)
-
-
-class StaticFolder:
-    """Maps request targets to the regular files inside one folder."""
-
-    def __init__(self, root):
-        self.root = os.path.realpath(root)
-
-    def resolve(self, target):
-        """The file for a request target, or None when there is none to serve."""
-        path, _, _ = target.partition("?")
-        if not path.startswith("/"):
-            return None
-        try:
-            relative = urllib.parse.unquote(path, errors="strict")
-        except UnicodeDecodeError:
-            return None
-        parts = [part for part in relative.split("/") if part]
-        if any(part in (".", "..") or "\0" in part for part in parts):
-            return None
-        if not parts:
-            parts = ["index.html"]
-        candidate = os.path.join(self.root, *parts)
-        try:
-            linked = any(stat.S_ISLNK(os.lstat(os.path.join(self.root, *parts[:depth])).st_mode)
-                         for depth in range(1, len(parts) + 1))
-        except (OSError, ValueError):
-            return None
-        if linked:
-            # Links are followed only as far as the folder: nothing outside it is served.
-            candidate = os.path.realpath(candidate)
-            if os.path.commonpath([candidate, self.root]) != self.root:
-                return None
-        return candidate if os.path.isfile(candidate) else None
+log = logging.getLogger("qxt_monitor.http_server")
 
 
 class ConnectionTable:
@@ -204,186 +89,210 @@ class ConnectionTable:
         self._idle_since.pop(connection, None)
 
 
-def _response_head(status, headers, keep_alive):
-    lines = [f"HTTP/1.1 {status} {REASONS[status]}"]
-    lines += [f"{name}: {value}" for name, value in headers]
-    lines.append("Cache-Control: no-store")          # the page polls; nothing may come from a cache
-    lines.append("X-Content-Type-Options: nosniff")
-    lines.append(f"Connection: {'keep-alive' if keep_alive else 'close'}")
-    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+def error_response(status, extra_headers=None):
+    """A plain-text error; a request that could not be understood also ends its connection."""
+    response = web.Response(status=status, text=f"{status} {REASONS[status]}\n",
+                            headers={**COMMON_HEADERS, **(extra_headers or {})})
+    if status in (400, 431, 500, 505):
+        response.force_close()
+    return response
 
 
-class FolderServer:
-    """What all connections share: the folder, the host check, the table and the timeouts."""
+class FolderConnection(web.RequestHandler):
+    """aiohttp's connection protocol with the bounds it lacks.
 
-    def __init__(self, folder, host_check, max_connections, request_timeout=REQUEST_TIMEOUT,
-                 response_timeout=RESPONSE_TIMEOUT):
-        self.folder = folder
-        self.host_check = host_check
-        self.connections = ConnectionTable(max_connections)
-        self.request_timeout = request_timeout
-        self.response_timeout = response_timeout
-
-    def protocol(self):
-        return HttpConnection(self)
-
-
-class HttpConnection(asyncio.Protocol):
-    """One client connection: requests are answered in order, one at a time.
-
-    A deadline is always armed: the request timeout while a request head is awaited (idle
-    or slow to send), the response timeout while the client does not take what was sent.
-    Files up to SMALL_FILE_BYTES are written at once; larger ones go by sendfile.
+    aiohttp arms no deadline before the first request, parses every pipelined request it
+    receives into a queue without limit (64 MB of them took 2.6 GB), buffers an unfinished
+    head up to MAX_HEADERS lines of MAX_LINE_BYTES, and waits without limit for a client
+    to take a response. Here the transport's write buffer has no slack, so the protocol is
+    paused exactly while the client holds back what it was sent, and a deadline runs then.
+    Between requests, aiohttp's keep-alive timeout bounds idle and slow clients.
+    This relies on two attributes of aiohttp 3.8's RequestHandler, `_messages` (the parsed
+    requests not yet answered) and `_request_count` (requests parsed so far): the server
+    refuses to start without them (see FolderServer).
     """
 
-    def __init__(self, server):
-        self.server = server
-        self.transport = None
-        self._buffer = bytearray()
-        self._deadline = None
-        self._sending = False       # a large file is on its way: later requests wait
-        self._closing = False
+    RELIES_ON = {"_messages", "_request_count"}
+
+    def __init__(self, manager, **options):
+        super().__init__(manager, **options)
+        self.table = manager.table
+        self.response_timeout = manager.response_timeout
+        self._head_deadline = None       # until the first request head is complete
+        self._response_deadline = None   # while the client takes nothing of its response
+        self._unparsed_bytes = 0
+        self._held_back = False          # reading paused because READ_AHEAD requests wait
 
     # -- the transport's side
 
     def connection_made(self, transport):
-        self.transport = transport
-        if not self.server.connections.admit(self):
+        super().connection_made(transport)
+        transport.set_write_buffer_limits(high=0)
+        if not self.table.admit(self):
             transport.abort()
             return
-        self._arm(self.server.request_timeout)
-
-    def data_received(self, data):
-        self._buffer += data
-        self._answer_buffered_requests()
-
-    def eof_received(self):
-        self._closing = True
-        if not self._sending:
-            self.transport.close()
-        return True
-
-    def pause_writing(self):
-        # The client does not take what it asked for: it has the response timeout to do so.
-        self.transport.pause_reading()
-        self._arm(self.server.response_timeout)
-
-    def resume_writing(self):
-        if not self._closing:
-            self.transport.resume_reading()
-        self._arm(self.server.request_timeout)
+        self._head_deadline = self._loop.call_later(self.keepalive_timeout, self.abort)
 
     def connection_lost(self, exc):
-        self._closing = True
-        self._disarm()
-        self.server.connections.remove(self)
+        self._cancel_deadlines()
+        self.table.remove(self)
+        super().connection_lost(exc)
+
+    def data_received(self, data):
+        parsed_before = self._request_count
+        super().data_received(data)
+        if self._request_count > parsed_before:
+            self._unparsed_bytes = 0
+            if self._head_deadline is not None:
+                self._head_deadline.cancel()
+                self._head_deadline = None
+        else:
+            self._unparsed_bytes += len(data)
+            if self._unparsed_bytes > MAX_HEAD_BYTES:
+                # No answer can be given to a head not yet parsed: the answers to the
+                # requests before it still go out, then the connection ends.
+                self.pause_reading()
+                self.close()
+                return
+        if len(self._messages) >= READ_AHEAD:
+            self._held_back = True
+            self.pause_reading()
+
+    def pause_writing(self):
+        super().pause_writing()
+        self._response_deadline = self._loop.call_later(self.response_timeout, self.abort)
+
+    def resume_writing(self):
+        super().resume_writing()
+        if self._response_deadline is not None:
+            self._response_deadline.cancel()
+            self._response_deadline = None
 
     def abort(self):
-        self._closing = True
-        self.server.connections.remove(self)
+        """Drops the connection with a reset, so that what the kernel still holds for the
+        client is freed too (a plain close would go on offering it to a client that takes
+        nothing)."""
+        self.table.remove(self)
+        if self.transport is None:
+            return
+        sock = self.transport.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.transport.abort()
 
-    # -- deadlines
+    def _cancel_deadlines(self):
+        for deadline in (self._head_deadline, self._response_deadline):
+            if deadline is not None:
+                deadline.cancel()
+        self._head_deadline = self._response_deadline = None
 
-    def _arm(self, seconds):
-        self._disarm()
-        self._deadline = asyncio.get_running_loop().call_later(seconds, self.abort)
+    # -- what the folder server calls for each request
 
-    def _disarm(self):
-        if self._deadline is not None:
-            self._deadline.cancel()
-            self._deadline = None
+    def request_started(self):
+        self.table.busy(self)
+        if self._held_back and len(self._messages) < READ_AHEAD // 2:
+            self._held_back = False
+            self.resume_reading()
 
-    # -- requests
+    def request_done(self):
+        self.table.idle(self)
 
-    def _answer_buffered_requests(self):
-        while not self._sending and not self._closing:
-            end = self._buffer.find(b"\r\n\r\n", 0, MAX_HEAD_BYTES)
-            if end < 0:
-                if len(self._buffer) >= MAX_HEAD_BYTES:
-                    self._send_error(431, keep_alive=False)
-                return
-            head = bytes(self._buffer[:end + 4])
-            del self._buffer[:end + 4]
-            self.server.connections.busy(self)
-            self._answer(head)
-            if not self._sending and not self._closing:
-                self._request_done()
+    def handle_error(self, request, status=500, exc=None, message=None):
+        """The answer to a request aiohttp could not parse, or to a failure in a handler."""
+        if status == 500 and not isinstance(exc, ConnectionError):
+            log.error("error while answering a request", exc_info=exc)
+        if request.writer.output_size > 0:
+            raise ConnectionError("a response was partly sent")
+        if isinstance(exc, http_exceptions.LineTooLong):
+            status = 431
+        return error_response(status if status in REASONS else 500)
 
-    def _request_done(self):
-        self.server.connections.idle(self)
-        if self.transport.get_write_buffer_size() == 0:
-            self._arm(self.server.request_timeout)
 
-    def _answer(self, head):
+class FolderServer(web.Server):
+    """Answers every request from the folder; what all connections of a process share."""
+
+    def __init__(self, folder, host_check, max_connections, request_timeout=REQUEST_TIMEOUT,
+                 response_timeout=RESPONSE_TIMEOUT):
+        missing = FolderConnection.RELIES_ON - set(web.RequestHandler.__slots__)
+        if missing:
+            raise RuntimeError(f"aiohttp {aiohttp.__version__} has no {', '.join(sorted(missing))}: "
+                               "the server's bounds cannot be kept")
+        # No lingering: a request body is never read, and the connection ends after the answer.
+        super().__init__(self.answer, access_log=None, keepalive_timeout=request_timeout,
+                         lingering_time=0, max_line_size=MAX_LINE_BYTES,
+                         max_field_size=MAX_LINE_BYTES, max_headers=MAX_HEADERS)
+        self.folder = folder
+        self.host_check = host_check
+        self.table = ConnectionTable(max_connections)
+        self.response_timeout = response_timeout
+
+    def __call__(self):
+        return FolderConnection(self, loop=self._loop, **self._kwargs)
+
+    async def answer(self, request):
+        connection = request.protocol
+        connection.request_started()
         try:
-            request = parse_request_head(head)
-        except BadRequest as error:
-            self._send_error(error.status, keep_alive=False)
-            return
-        keep_alive = request.keep_alive and not request.has_body
-        if request.method not in ("GET", "HEAD"):
-            self._send_error(405, keep_alive, [("Allow", "GET, HEAD")])
-        elif not self.server.host_check.allows(request.headers.get("host")):
-            self._send_error(403, keep_alive)
-        else:
-            self._send_file(request, keep_alive)
+            return await self._respond(request)
+        finally:
+            connection.request_done()
 
-    def _send_error(self, status, keep_alive, extra=()):
-        body = f"{status} {REASONS[status]}\n".encode()
-        headers = [("Content-Type", "text/plain; charset=utf-8"), ("Content-Length", len(body)), *extra]
-        self.transport.write(_response_head(status, headers, keep_alive) + body)
-        if not keep_alive:
-            self._finish()
-
-    def _send_file(self, request, keep_alive):
-        path = self.server.folder.resolve(request.target)
+    async def _respond(self, request):
+        refusal = self._refusal(request)
+        if refusal is not None:
+            return refusal
+        path = self.folder.resolve(request.raw_path)
         try:
             stream = open(path, "rb", buffering=0) if path else None  # pylint: disable=consider-using-with
         except OSError:
             stream = None
         if stream is None:
-            self._send_error(404, keep_alive)
-            return
+            return self._closing_if_body(request, error_response(404))
+        with stream:
+            return await self._send_file(request, stream, path)
+
+    def _refusal(self, request):
+        """The error response for a request that is not answered from the folder, or None."""
+        if request.version.major != 1:
+            return error_response(505 if request.version.major > 1 else 400)
+        hosts = request.headers.getall("Host", [])
+        if request.version.minor >= 1 and len(hosts) != 1:
+            return error_response(400)
+        if request.method not in ("GET", "HEAD"):
+            return self._closing_if_body(request, error_response(405, {"Allow": "GET, HEAD"}))
+        if not self.host_check.allows(hosts[0] if hosts else None):
+            return self._closing_if_body(request, error_response(403))
+        return None
+
+    @staticmethod
+    def _closing_if_body(request, response):
+        # A body is never read: the connection ends after the answer, so that its bytes can
+        # never be taken for a next request.
+        if request.content_length or "Transfer-Encoding" in request.headers:
+            response.force_close()
+        return response
+
+    async def _send_file(self, request, stream, path):
         # The open file is the version sent, even if a newer one is renamed over it meanwhile.
         size = os.fstat(stream.fileno()).st_size
         content_type = CONTENT_TYPES.get(os.path.splitext(path)[1], "application/octet-stream")
-        head = _response_head(200, [("Content-Type", content_type), ("Content-Length", size)], keep_alive)
-        if request.method == "HEAD" or size <= SMALL_FILE_BYTES:
-            with stream:
-                body = stream.readall() if request.method == "GET" else b""
-            self.transport.write(head + body)
-            if not keep_alive:
-                self._finish()
-            return
-        self.transport.write(head)
-        self._sending = True
-        self.transport.pause_reading()
-        asyncio.get_running_loop().create_task(self._send_large(stream, size, keep_alive))
-
-    async def _send_large(self, stream, size, keep_alive):
-        self._arm(self.server.response_timeout)
-        try:
-            with stream:
-                await asyncio.get_running_loop().sendfile(self.transport, stream, 0, size)
-        except (ConnectionError, OSError, RuntimeError):
-            self.abort()
-            return
-        finally:
-            self._sending = False
-        if not keep_alive or self._closing:
-            self._finish()
-            return
-        self.transport.resume_reading()
-        self._request_done()
-        self._answer_buffered_requests()
-
-    def _finish(self):
-        """Closes once what was written has gone out (under the response timeout)."""
-        self._closing = True
-        self.server.connections.remove(self)
-        self._arm(self.server.response_timeout)
-        self.transport.close()
+        response = web.StreamResponse(headers={**COMMON_HEADERS, "Content-Type": content_type})
+        response.content_length = size
+        self._closing_if_body(request, response)
+        await response.prepare(request)
+        if request.method == "GET":
+            left = size
+            while left > 0:
+                chunk = stream.read(min(CHUNK_BYTES, left))
+                if not chunk:
+                    break        # truncated meanwhile: the client sees a short body and the close
+                await response.write(chunk)
+                left -= len(chunk)
+            if left > 0:
+                request.protocol.force_close()
+                return response
+        await response.write_eof()
+        return response
 
 
 def raise_open_file_limit():
@@ -405,10 +314,10 @@ def connection_limit(wanted=None):
     return min(wanted, available) if wanted else available
 
 
-async def serve(listener, folder_server, control_fd):
+async def serve(listener, folder_server, control_fd, announce):
     """Serves until control_fd (the monitor's pipe) reaches its end."""
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(folder_server.protocol, sock=listener, backlog=socket.SOMAXCONN)
+    server = await loop.create_server(folder_server, sock=listener, backlog=socket.SOMAXCONN)
     ended = loop.create_future()
 
     def on_control():
@@ -420,10 +329,23 @@ async def serve(listener, folder_server, control_fd):
             ended.set_result(None)
 
     loop.add_reader(control_fd, on_control)
-    print("ready", flush=True)
+    if announce:
+        print("ready", flush=True)
     async with server:
         await ended
     loop.remove_reader(control_fd)
+    await folder_server.shutdown(1)
+
+
+def fork_workers(count):
+    """Forks count more processes; returns the children's pids (in a child: None)."""
+    children = []
+    for _ in range(count):
+        pid = os.fork()
+        if pid == 0:
+            return None
+        children.append(pid)
+    return children
 
 
 def main(argv=None):
@@ -433,17 +355,28 @@ def main(argv=None):
     parser.add_argument("--host", action="append", default=[], help="a host name to accept")
     parser.add_argument("--request-timeout", type=float, default=REQUEST_TIMEOUT,
                         help="seconds to send a request head, and to stay idle between requests")
+    parser.add_argument("--response-timeout", type=float, default=RESPONSE_TIMEOUT,
+                        help="seconds a client may take nothing of its response")
     parser.add_argument("--max-connections", type=int, default=None,
-                        help="open connections at most (default: as many as descriptors allow)")
+                        help="open connections at most per process (default: as many as descriptors allow)")
+    parser.add_argument("--workers", type=int, default=WORKERS, help="processes accepting connections")
     args = parser.parse_args(argv)
     # The monitor decides when serving ends: signals meant for the run are its to handle.
     for signum in (signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, signal.SIG_IGN)
+    children = fork_workers(max(0, args.workers - 1))
     listener = socket.socket(fileno=args.fd)
     listener.setblocking(False)
-    folder_server = FolderServer(StaticFolder(args.folder), HostCheck(args.host),
-                                 connection_limit(args.max_connections), args.request_timeout)
-    asyncio.run(serve(listener, folder_server, sys.stdin.fileno()))
+
+    async def run():
+        folder_server = FolderServer(StaticFolder(args.folder), HostCheck(args.host),
+                                     connection_limit(args.max_connections), args.request_timeout,
+                                     args.response_timeout)
+        await serve(listener, folder_server, sys.stdin.fileno(), announce=children is not None)
+
+    asyncio.run(run())
+    for pid in children or ():
+        os.waitpid(pid, 0)      # each worker ends on the same end of the pipe
     return 0
 
 

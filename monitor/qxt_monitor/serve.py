@@ -1,15 +1,16 @@
 """Serving the output folder while the run goes on (`--serve`, `--bind`).
 
 The socket is bound first, before the output folder is touched, so that a taken port
-refuses the run without harm. The files are then served by http_server.py in a process
-of its own: the reducer holds the interpreter lock for a whole spill, which must not
-delay a page's fetches. That process ends when the monitor closes the pipe to it, or
-when the monitor dies.
+refuses the run without harm. The files are then served by http_server.py in processes
+of their own (the one started here and the workers it forks): the reducer holds the
+interpreter lock for a whole spill, which must not delay a page's fetches. They end when
+the monitor closes the pipe to them, or when the monitor dies.
 """
 
 import ipaddress
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -75,10 +76,19 @@ def _url_host(address):
     return f"[{address}]" if ":" in address else address
 
 
-class FolderServing:
-    """The server process of one output folder.
+def _kill_group(process):
+    """Kills the server process and the workers it forked (its own session and group)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
 
-    server_options: extra arguments of http_server.py (its timeouts and bounds).
+
+class FolderServing:
+    """The server processes of one output folder (pid: the first, which forks the others).
+
+    server_options: extra arguments of http_server.py (its timeouts, bounds and workers).
     """
 
     def __init__(self, listener, folder, address, server_options=()):
@@ -105,8 +115,7 @@ class FolderServing:
                                    pass_fds=(listener.fileno(),), env=env, start_new_session=True)
         ready, _, _ = select.select([process.stdout], [], [], _READY_SECONDS)
         if not ready or process.stdout.readline().strip() != b"ready":
-            process.kill()
-            process.wait()
+            _kill_group(process)
             raise ServeError("the web server did not start")
         return process
 
@@ -117,8 +126,7 @@ class FolderServing:
             try:
                 process.wait(_STOP_SECONDS)
             except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+                _kill_group(process)
         process.stdout.close()
 
     @property

@@ -5,7 +5,7 @@ import os
 # A sanitizer build preloads its runtimes into the interpreter; tools that are not
 # ours must not inherit them.
 _SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-                        "PYTHONMALLOC")
+                        "PYTHONMALLOC", "QXT_SANITIZED")
 
 
 def tool_environment():
