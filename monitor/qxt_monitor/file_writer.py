@@ -134,9 +134,9 @@ class WriterProcess:
     """
 
     def __init__(self):
-        package_root = str(Path(__file__).resolve().parents[1])
-        env = tool_environment()        # it loads none of the build's modules
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
+        # It needs this package alone: none of the build's modules, nor what a sanitizer
+        # build's interpreters start with.
+        env = dict(tool_environment(), PYTHONPATH=str(Path(__file__).resolve().parents[1]))
         # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
         # has files to write.
         self._process = subprocess.Popen(  # pylint: disable=consider-using-with

@@ -155,11 +155,13 @@ def test_failed_spills_are_reported_counted_and_do_not_stop_the_run(reducer_modu
     assert status["counts"]["failed"] == 2 and status["state"] == "finished"
 
 
+# What the run imports (the sanitizer build's interpreters have numpy and scipy from the start).
 IMPORTED_NUMERICS = """
 import sys
+before = set(sys.modules)
 from qxt_monitor.cli import main
 status = main(sys.argv[1:])
-print(sorted({name.split(".")[0] for name in sys.modules} & {"numpy", "scipy"}))
+print(sorted({name.split(".")[0] for name in set(sys.modules) - before} & {"numpy", "scipy"}))
 sys.exit(status)
 """
 
