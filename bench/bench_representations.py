@@ -139,8 +139,7 @@ def check_identical_fills(modules, spill, cards_text):
     expected.process(spill)
     want = python_histograms(expected)
     inputs = {"dict": spill, "json text": text, "JsonCpp capsule": modules.root.ZOLT.JsonCapsule(text),
-              "Data proxy": modules.root.ZOLT.Data.FromJson(text),
-              "spill_from_json proxy": modules.decode.spill_from_json(text)}
+              "Data proxy": modules.decode.spill_from_json(text)}
     for kind, given in inputs.items():
         reducer = modules.reducer.ReduceCppQXTPlot()
         reducer.birth(cards_text)

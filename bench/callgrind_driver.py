@@ -41,8 +41,8 @@ def main():
     reducer.birth(json.dumps(dict(DEFAULT_DATACARDS, reduce_plot_refresh_rate=1000000)))
     given = text
     if args.input == "proxy":
-        import ROOT  # pylint: disable=import-outside-toplevel
-        given = ROOT.ZOLT.Data.FromJson(text)
+        import qxt_decode  # pylint: disable=import-outside-toplevel
+        given = qxt_decode.spill_from_json(text)
     if args.input == "decode":
         import qxt_decode  # pylint: disable=import-outside-toplevel
         for _ in range(args.calls):

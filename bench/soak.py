@@ -2,8 +2,8 @@
 
     PYTHONPATH=<build>/python /usr/bin/python3 bench/soak.py [--spills 100000]
 
-Each spill goes through process() as a dict, a JSON text (str and bytes), a JsonCpp capsule,
-a Data proxy and a Data proxy from qxt_decode.spill_from_json, cycling; one in five is bad (a text that does not parse, members of the
+Each spill goes through process() as a dict, a JSON text (str and bytes), a JsonCpp capsule
+and a Data proxy from qxt_decode.spill_from_json, cycling; one in five is bad (a text that does not parse, members of the
 wrong type, a refused record, None, a non-physics record). Prints the resident memory after
 the first 1 000 spills and at the end, and the reference counts of the inputs, of json and
 of json.dumps at the start and the end (bad texts also go through spill_from_json): a leak or a reference taken and not released on
@@ -76,7 +76,7 @@ def main():
     gc.collect()
     refs_start = {name: sys.getrefcount(obj) for name, obj in watched.items()}
 
-    kinds = ("dict", "str", "bytes", "capsule", "Data proxy", "decoded proxy")
+    kinds = ("dict", "str", "bytes", "capsule", "Data proxy")
     refused = processed = 0
     rss_first = None
     for n in range(args.spills):
@@ -93,8 +93,6 @@ def main():
                 given = texts[index].encode()
             elif kind == "capsule":
                 given = ROOT.ZOLT.JsonCapsule(texts[index])
-            elif kind == "Data proxy":
-                given = ROOT.ZOLT.Data.FromJson(texts[index])
             else:
                 given = qxt_decode.spill_from_json(texts[index])
         if n % 5 == 4 and isinstance(given, (str, bytes)):

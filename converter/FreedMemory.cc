@@ -13,6 +13,7 @@ namespace freed_memory {
 namespace {
 
 thread_local std::size_t largest_this_call = 0;
+thread_local bool read_text_this_call = false;
 thread_local std::size_t largest_since_handed_back = 0;
 
 void hand_back() {
@@ -25,19 +26,27 @@ void hand_back() {
 
 }  // namespace
 
-void note_text(std::size_t bytes) { largest_this_call = std::max(largest_this_call, bytes); }
+void note_text(std::size_t bytes) {
+  largest_this_call = std::max(largest_this_call, bytes);
+  read_text_this_call = true;
+}
 
-CallScope::CallScope() { largest_this_call = 0; }
+CallScope::CallScope(Kind kind) : _kind(kind) {
+  largest_this_call = 0;
+  read_text_this_call = false;
+}
 
 CallScope::~CallScope() {
   const std::size_t largest = std::max(largest_since_handed_back, largest_this_call);
-  if (largest > kLargeText && largest_this_call < largest / 2) {
+  const bool decides = read_text_this_call || _kind == kEndOfRun;
+  if (decides && largest > kLargeText && largest_this_call < largest / 2) {
     hand_back();
     largest_since_handed_back = 0;
   } else {
     largest_since_handed_back = largest;
   }
   largest_this_call = 0;
+  read_text_this_call = false;
 }
 
 std::size_t largest_text_kept_for() { return largest_since_handed_back; }

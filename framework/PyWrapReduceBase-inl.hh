@@ -268,7 +268,7 @@ PyObject* PyWrapReduceBase<T>::death(PyObject* self, PyObject* /*args*/, PyObjec
   T* reducer = reducer_of(self);
   if (!reducer) return nullptr;
   // The end of a run: memory kept for a stream of large spills goes back.
-  const freed_memory::CallScope memory_scope;
+  const freed_memory::CallScope memory_scope(freed_memory::CallScope::kEndOfRun);
   try {
     reducer->death();
   } catch (std::exception& exc) {

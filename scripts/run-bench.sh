@@ -2,8 +2,9 @@
 # Runs the benchmarks (not part of the tests) on a fresh Debian 12 machine: installs what is
 # missing, builds the extension modules in build-bench/ (Release), then times every spill
 # representation against json and a pure-Python reducer, measures the memory one large spill
-# takes, soaks the module, and loads the monitor's web server during a run.
-#   scripts/run-bench.sh                  # benchmark + memory + 100 000-spill soak + server load
+# takes, soaks the module, times whole monitoring runs against the Python floor and what a
+# refresh costs, and loads the monitor's web server during a run.
+#   scripts/run-bench.sh                  # all of them, with the 100 000-spill soak
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
 #   QXT_BENCH_QUALITY=1 scripts/run-bench.sh     # also the quality checks' p-values
@@ -29,6 +30,10 @@ echo "== memory"
 /usr/bin/python3 "$here/bench/memory.py"
 echo "== soak"
 /usr/bin/python3 "$here/bench/soak.py" --spills "${QXT_SOAK_SPILLS:-100000}"
+echo "== the main job: whole monitoring runs"
+/usr/bin/python3 "$here/bench/bench_main_job.py"
+echo "== a refresh"
+/usr/bin/python3 "$here/bench/bench_refresh.py"
 echo "== web server under load during a run"
 /usr/bin/python3 "$here/bench/serve_load.py"
 # The p-values behind the quality checks' defaults take about half an hour: on request only.

@@ -229,30 +229,39 @@ namespace {
 
 // Memory a large spill freed is kept while spills that large keep coming
 // (touching it afresh slowed a stream of 30 MB spills by a third) and handed
-// back once they stop; it used to stay with the allocator for good.
+// back once they stop; it used to stay with the allocator for good. A call
+// that reads no text (process of a decoded proxy) tells nothing about the
+// spills that come: in the monitor's pipeline, which decodes each text and
+// then processes its record, the memory went back after every large spill.
 TEST(FreedMemory, IsHandedBackOnceLargeTextsStop) {
   namespace fm = ZOLT::freed_memory;
   const std::size_t large = 2 * fm::kLargeText;
-  const std::size_t none = 0;
+  // A call: the bytes of the text it reads, or one of these.
+  const std::size_t proxy = std::size_t(-2);     // reads no text
+  const std::size_t death = std::size_t(-1);     // ends the run
   const struct {
     const char* name;
-    std::vector<std::size_t> calls;  // the text each call reads, 0 for none
+    std::vector<std::size_t> calls;
     std::size_t kept_for;            // the largest text whose memory is still kept
   } cases[] = {
       {"ordinary spills", {1000, 3 << 20, 1000}, 3 << 20},
       {"one large spill", {large}, large},
       {"a large spill, then an ordinary one", {large, 1000}, 0},
-      {"a large spill, then death", {large, none}, 0},
+      {"a large spill, then death", {large, death}, 0},
       {"a stream of large spills", {large, large, large}, large},
       {"a large spill, then one a little smaller", {large, large * 3 / 4}, large},
       {"a stream of large spills, then an ordinary one", {large, large, 1000}, 0},
+      {"large spills decoded, each record processed", {large, proxy, large, proxy}, large},
+      {"a large spill decoded and processed, then an ordinary one", {large, proxy, 1000, proxy}, 0},
+      {"a large spill decoded and processed, then death", {large, proxy, death}, 0},
+      {"an empty text after a large one", {large, proxy, 0}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    { const fm::CallScope start_afresh; }
-    for (const std::size_t text : c.calls) {
-      const fm::CallScope call;
-      if (text) fm::note_text(text);
+    { const fm::CallScope start_afresh(fm::CallScope::kEndOfRun); }
+    for (const std::size_t call : c.calls) {
+      const fm::CallScope scope(call == death ? fm::CallScope::kEndOfRun : fm::CallScope::kCall);
+      if (call != proxy && call != death) fm::note_text(call);
     }
     EXPECT_EQ(fm::largest_text_kept_for(), c.kept_for);
   }

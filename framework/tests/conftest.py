@@ -25,6 +25,12 @@ def particle(range_mm=350.0, chi2=0.4, density=0.93, plane=3, channel=125):
     }
 
 
+def data_proxy(text):
+    """A ROOT.ZOLT.Data proxy of a spill's JSON text, as the monitor makes them."""
+    import qxt_decode  # pylint: disable=import-outside-toplevel
+    return qxt_decode.spill_from_json(text)
+
+
 def spill(run=1234, number=7, daq_event_type="physics_event", events=None):
     if events is None:
         events = [{"qxt_event": {"mother": particle(), "daughter": particle(range_mm=60)}}, {}]

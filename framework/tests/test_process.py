@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-from conftest import canvases, histogram, particle, spill
+from conftest import canvases, data_proxy, histogram, particle, spill
 
 DISALLOWED = "DisallowedConverter::convert: Attempt to make disallowed conversion between types"
 LAZY = "PyObjectWrapper::unwrap_pyobject: Failed to do the lazy conversion"
@@ -21,7 +21,7 @@ def representations(ROOT):
         "str": lambda: text,
         "bytes": lambda: text.encode(),
         "capsule": lambda: ROOT.ZOLT.JsonCapsule(text),
-        "Data proxy": lambda: ROOT.ZOLT.Data.FromJson(text),
+        "Data proxy": lambda: data_proxy(text),
     }
 
 
@@ -109,7 +109,7 @@ def test_an_honest_python_subclass_of_data_is_still_processed(ROOT, reducer):
     class MyData(ROOT.ZOLT.Data):
         pass
 
-    data = MyData(ROOT.ZOLT.Data.FromJson(json.dumps(spill(number=14))))
+    data = MyData(data_proxy(json.dumps(spill(number=14))))
     assert reducer.process(data).GetImage().GetSpillNumber() == 14
 
 
@@ -276,7 +276,7 @@ def test_returned_records_are_independent_copies_that_outlive_the_reducer(module
 
 
 def test_the_data_proxy_handed_in_is_neither_changed_nor_freed(ROOT, reducer):
-    data = ROOT.ZOLT.Data.FromJson(json.dumps(spill(number=21)))
+    data = data_proxy(json.dumps(spill(number=21)))
     address = ROOT.AddressOf(data)
     reducer.process(data)
     reducer.process(data)
@@ -300,7 +300,7 @@ def refcounts(*objects):
     lambda ROOT: json.dumps(spill()),
     lambda ROOT: json.dumps(spill()).encode(),
     lambda ROOT: ROOT.ZOLT.JsonCapsule(json.dumps(spill())),
-    lambda ROOT: ROOT.ZOLT.Data.FromJson(json.dumps(spill())),
+    lambda ROOT: data_proxy(json.dumps(spill())),
     lambda ROOT: {"bad": {1}},
     lambda ROOT: "{bad",
     lambda ROOT: None,
@@ -328,7 +328,7 @@ def test_reference_counts_are_unchanged_after_success_and_failure(ROOT, reducer,
 @pytest.mark.parametrize("make_event", [
     lambda ROOT: spill(),
     lambda ROOT: json.dumps(spill()),
-    lambda ROOT: ROOT.ZOLT.Data.FromJson(json.dumps(spill())),
+    lambda ROOT: data_proxy(json.dumps(spill())),
     lambda ROOT: spill(daq_event_type="calibration_event"),
 ], ids=["dict", "str", "Data proxy", "skipped spill"])
 def test_the_returned_proxy_is_held_by_the_caller_alone_and_freed_with_it(ROOT, reducer, make_event):

@@ -93,12 +93,20 @@ def _with_references(document):
     return copy_of(document)
 
 
-def dump_canvas(document):
-    """Compact JSON text of a document; objects met again are written as references.
+def dump_document(document):
+    """Compact JSON text of a document as it stands (references, if any, as they are).
 
     Raises ValueError for a number JSON cannot hold (NaN, infinity).
     """
-    return json.dumps(_with_references(document), separators=(",", ":"), allow_nan=False)
+    return json.dumps(document, separators=(",", ":"), allow_nan=False)
+
+
+def dump_canvas(document):
+    """Compact JSON text of a (resolved) document; objects met again are written as references.
+
+    Raises ValueError for a number JSON cannot hold (NaN, infinity).
+    """
+    return dump_document(_with_references(document))
 
 
 def copy_canvas(document):
@@ -118,20 +126,33 @@ def copy_canvas(document):
     return copy_of(document)
 
 
-def iter_objects(value):
-    """Every JSON object of a (resolved) document once, depth first in document order."""
+def document_objects(value):
+    """Every JSON object of a (resolved) document once, depth first in document order, as a list."""
+    found = []
     seen = set()
-    stack = [value]
-    while stack:
-        item = stack.pop()
+
+    def visit(item):
         if isinstance(item, dict):
             if id(item) in seen:
-                continue
+                return
             seen.add(id(item))
-            yield item
-            stack.extend(reversed(_containers(item.values())))
-        else:
-            stack.extend(reversed(_containers(item)))
+            found.append(item)
+            for member in item.values():
+                if isinstance(member, (dict, list)):
+                    visit(member)
+        # The arrays of a canvas document hold one kind of item (see _containers).
+        elif item and isinstance(item[0], (dict, list)):
+            for member in item:
+                if isinstance(member, (dict, list)):
+                    visit(member)
+
+    visit(value)
+    return found
+
+
+def iter_objects(value):
+    """Every JSON object of a (resolved) document once, depth first in document order."""
+    return iter(document_objects(value))
 
 
 def primitives(pad):

@@ -1,12 +1,13 @@
-"""What the monitor reads back from the canvas files it has written.
+"""The summary numbers of a set of canvas documents.
 
-The summary numbers come from the published files rather than from the live canvases, so the
-terminal summary, the trend table and the page always agree with what was written.
+The monitor takes the summary numbers from the documents of the canvas texts it publishes
+rather than from the live canvases, so the terminal summary, the trend table and the page
+always agree with what was written.
 """
 
-import contextlib
 import json
-import os
+
+from qxt_monitor.canvas_json import document_objects
 
 MATCH_EFFICIENCY_PREFIX = "Match eff.:"
 MOTHER_FRACTION_PREFIX = "Mother frac.:"
@@ -14,18 +15,6 @@ PRIMARY_RANGE_HISTOGRAM = "range_primary"
 CHI2_DENSITY_HISTOGRAM = "chi2_density"
 
 _TEXT_CLASSES = ("TText", "TLatex")
-
-
-def _objects(value):
-    """Every JSON object in a document, depth first."""
-    stack = [value]
-    while stack:
-        item = stack.pop()
-        if isinstance(item, dict):
-            yield item
-            stack.extend(reversed(list(item.values())))
-        elif isinstance(item, list):
-            stack.extend(reversed(item))
 
 
 def _number_after(prefix, text):
@@ -44,8 +33,9 @@ class CanvasSummary:
         self.primary_entries = None
         self.chi2_density_entries = None
 
-    def read_document(self, document):
-        for item in _objects(document):
+    def read_document(self, document, objects=None):
+        """objects: the document's objects (document_objects), when they are at hand."""
+        for item in document_objects(document) if objects is None else objects:
             typename = item.get("_typename", "")
             if typename in _TEXT_CLASSES:
                 self._read_text(str(item.get("fTitle", "")))
@@ -67,25 +57,18 @@ class CanvasSummary:
             self.chi2_density_entries = entries
 
 
-def summarise_canvas_files(paths):
-    """Reads the canvas JSON files; raises OSError or ValueError for an unreadable one."""
+def summarise_documents(documents):
+    """The summary of canvas documents (parsed JSON, references resolved or not)."""
     summary = CanvasSummary()
-    for path in paths:
-        with open(path, "rb") as stream:
-            summary.read_document(json.load(stream))
+    for document in documents:
+        summary.read_document(document)
     return summary
 
 
-def write_atomically(path, data):
-    """Writes bytes or text under a temporary name and renames it over path."""
-    tmp = f"{path}.tmp{os.getpid()}"
-    mode = "wb" if isinstance(data, bytes) else "w"
-    try:
-        with open(tmp, mode) as stream:
-            stream.write(data)
-        os.replace(tmp, path)
-    except BaseException:
-        # A full disk or an interrupt must not leave the half-written file behind.
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
-        raise
+def summarise_canvas_files(paths):
+    """Reads the canvas JSON files; raises OSError or ValueError for an unreadable one."""
+    documents = []
+    for path in paths:
+        with open(path, "rb") as stream:
+            documents.append(json.load(stream))
+    return summarise_documents(documents)

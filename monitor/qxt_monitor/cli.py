@@ -16,6 +16,7 @@ from qxt_monitor import __version__
 from qxt_monitor import exit_codes
 from qxt_monitor import generate as sample
 from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
+from qxt_monitor.decoding import MAX_DEFAULT_JOBS, default_jobs
 from qxt_monitor.faults import FaultError, FaultPlan, parse_fault
 from qxt_monitor.monitor import DEFAULT_STALE_AFTER
 from qxt_monitor.reducer import DEFAULT_DATACARDS
@@ -123,6 +124,9 @@ def _add_run_parser(commands):
                           f"(default {DEFAULT_STALE_AFTER})")
     run.add_argument("--sample-spills", metavar="N", type=count, default=SAMPLE_SPILLS,
                      help=f"length of the built-in synthetic run (default {SAMPLE_SPILLS})")
+    run.add_argument("--jobs", metavar="N", type=positive_count, default=None,
+                     help="threads that decode the next spills while one is processed (default: "
+                          f"the cores, up to {MAX_DEFAULT_JOBS}); 1 decodes each spill in turn")
     run.add_argument("--max-line-bytes", metavar="SIZE", type=byte_size, default=DEFAULT_MAX_LINE_BYTES,
                      help="longest spill line read (default 256M); a longer line is reported as a "
                           "failed spill and skipped without being held in memory")
@@ -208,6 +212,8 @@ def main(argv=None):
             from qxt_monitor.compare import compare_command  # pylint: disable=import-outside-toplevel
             return compare_command(args)
         from qxt_monitor.run_command import run_command  # pylint: disable=import-outside-toplevel
+        if args.jobs is None:
+            args.jobs = default_jobs()
         return run_command(args, Console(args.verbosity))
     except BrokenPipeError:
         # The reader went away (`generate | head`): it has what it wanted.

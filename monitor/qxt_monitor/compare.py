@@ -18,7 +18,7 @@ from pathlib import Path
 from qxt_monitor import exit_codes
 from qxt_monitor.assessment import assess
 from qxt_monitor.canvas_json import dump_canvas
-from qxt_monitor.canvases import write_atomically
+from qxt_monitor.file_writer import write_atomically
 from qxt_monitor.compare_page import comparison_page
 from qxt_monitor.comparison_canvas import comparison_document
 from qxt_monitor.figures import figures_status

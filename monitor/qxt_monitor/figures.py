@@ -12,7 +12,7 @@ any output folder can be recomputed without its datacards.
 import math
 from dataclasses import dataclass
 
-from qxt_monitor.canvas_json import iter_objects
+from qxt_monitor.canvas_json import document_objects
 
 MATCH_EFFICIENCY = "match_efficiency"
 MOTHER_FRACTION = "mother_fraction"
@@ -58,9 +58,13 @@ class Cuts:
     chi2_height: float      # log10(1 + chi2 cut), the Y of the horizontal cut line
 
 
-def cuts_from_canvas(document):
-    """The mother cuts from the two TLines of the chi2-density canvas; None when absent."""
-    lines = [item for item in iter_objects(document) if item.get("_typename") == "TLine"]
+def cuts_from_canvas(document, objects=None):
+    """The mother cuts from the two TLines of the chi2-density canvas; None when absent.
+
+    objects: the document's objects (document_objects), when they are at hand.
+    """
+    objects = document_objects(document) if objects is None else objects
+    lines = [item for item in objects if item.get("_typename") == "TLine"]
     if len(lines) < 2:
         return None
     # The vertical line runs from (cut, 0) to (cut, height), the other from (cut, height) to (1, height).
@@ -68,10 +72,8 @@ def cuts_from_canvas(document):
 
 
 def mother_count(histogram, cuts):
-    x_centres = histogram.x_axis.centres()
-    y_centres = histogram.y_axis.centres()
-    selected = histogram.bins()[y_centres <= cuts.chi2_height][:, x_centres >= cuts.density]
-    return int(selected.sum())
+    return int(histogram.content_where(lambda density: density >= cuts.density,
+                                       lambda chi2: chi2 <= cuts.chi2_height))
 
 
 def summary_figures(histograms, cuts):

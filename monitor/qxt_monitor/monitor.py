@@ -51,7 +51,7 @@ class RefreshState:
 
 
 class MonitorRun:
-    """Feeds numbered spill lines to a reducer and publishes after every refresh.
+    """Feeds numbered, decoded spills to a reducer and publishes after every refresh.
 
     A refresh is seen as a rise of the canvases' update count: the reducer repaints every
     canvas when it recomputes the summary texts, and at no other time.
@@ -61,9 +61,8 @@ class MonitorRun:
     keeps the status's live fields (counts, last spill) and "updated_at" fresh.
     """
 
-    def __init__(self, reducer, decoder, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
+    def __init__(self, reducer, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
         self.reducer = reducer
-        self.decoder = decoder
         self.output = output
         self.console = console
         self.quality = quality or RunQuality(output.path)
@@ -89,24 +88,25 @@ class MonitorRun:
     def start(self):
         self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
-        self.output.write_canvases(self._image.canvases())
-        self.quality.start(self.output.reducer_canvas_files)
+        self.quality.start(self.output.write_canvases(self._image.canvas_texts()), self.output.writer)
         self.publish_status()
         self._heartbeat.start()
 
-    def feed(self, line_number, line):
-        """Processes one spill line; a failed spill is reported and counted, never raised.
+    def feed(self, line_number, spill):
+        """Processes one spill; a failed spill is reported and counted, never raised.
 
+        spill: an OverlongLine, or a pending decode of the line (DecodingPipeline) whose
+        result() gives (Data proxy, event type) or raises the conversion's error.
         Raises PublishError when the canvases or the status cannot be written.
         """
         self.counts.read += 1
         self._last_spill_at = utc_timestamp()
-        if isinstance(line, OverlongLine):
-            self._count_failure(line_number, line.message())
+        if isinstance(spill, OverlongLine):
+            self._count_failure(line_number, spill.message())
             return
         try:
-            spill, event_type = self.decoder.decode(line)
-            image = self.reducer.process(spill)
+            data, event_type = spill.result()
+            image = self.reducer.process(data)
         except Exception as error:  # pylint: disable=broad-except
             # The reducer keeps what it filled before; the run goes on with the next spill.
             # The reducer's messages can span lines; one line per failed spill reads better.
@@ -127,19 +127,24 @@ class MonitorRun:
     def _count_failure(self, line_number, message, kind=None):
         self.counts.failed += 1
         self.counts.failures.append((line_number, message))
+        # What was published before the failed line is on disk when it is reported.
+        self.output.flush()
         self.console.report(f"line {line_number}: {kind}: {message}" if kind else f"line {line_number}: {message}")
         self._recent_failures = [{"line": line, "message": text}
                                  for line, text in self.counts.failures[-RECENT_FAILURES:]]
         self._note_live_fields()
 
     def _publish_refresh(self, image):
-        summary = self.output.write_canvases(image.canvases())
+        # From the first refresh on, files come in bulk: a process of their own writes them.
+        self.output.writer.in_background()
+        canvases = self.output.write_canvases(image.canvas_texts())
+        summary = canvases.summary()
         self.refresh.count += 1
         self.refresh.spill_number = image.spill_number
         self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
-        self.quality.refresh(self.counts.processed, image.spill_number, self.output.reducer_canvas_files)
+        self.quality.refresh(self.counts.processed, image.spill_number, canvases)
         for line in self.quality.take_news():
             self.console.report(line)
         self.output.add_trend_row(image.spill_number, summary, self.quality.interval_row())
@@ -157,9 +162,9 @@ class MonitorRun:
         """
         self._heartbeat.stop()
         try:
-            self.output.write_canvases(self._image.canvases())
+            canvases = self.output.write_canvases(self._image.canvas_texts())
             self._final_spill = self._image.spill_number
-            self.quality.finish(self.counts.processed, self._final_spill, self.output.reducer_canvas_files)
+            self.quality.finish(self.counts.processed, self._final_spill, canvases)
             self._set_state(state, error)
         except PublishError as failure:
             self.fail(str(failure))
@@ -181,6 +186,8 @@ class MonitorRun:
         with self._status_lock:
             self.state, self.error = state, error
         self.publish_status()
+        # The run's end is only told once every file of it is written.
+        self.output.flush()
 
     def close(self):
         """Ends the reducer's run (death), once."""

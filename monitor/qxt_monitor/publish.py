@@ -3,15 +3,17 @@
 Layout of the folder:
   <identifier>.json   one canvas per file, written by the canvas itself (atomically)
   <identifier>.png/.svg   the pictures drawn at the end of a run
-  summary.csv         one row per refresh: the trend of the summary numbers
+  summary.csv         one row per refresh, appended: the trend of the summary numbers
   quality.csv, window/   the flags per refresh and the recent window (run_quality.py)
   .reducer/           the reducer's own canvas files, when the published ones are decorated
   status.json         what the page polls: state, run, spill, refresh time, counts, file list,
                       and while running a heartbeat ("updated_at") rewritten even when no spill comes
   index.html, *.js, jsroot/   the page (the files of web/page/) and its local copy of JSROOT
 
-Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one;
-the temporary files a killed run left behind are removed by the next run into the folder.
+Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one
+(the tables are appended to); the temporary files a killed run left behind are removed by
+the next run into the folder. From a run's first refresh on, the files are written by a
+process of their own, in the order they are published (file_writer.RunWriter).
 """
 
 import csv
@@ -24,8 +26,9 @@ import threading
 import time
 from pathlib import Path
 
-from qxt_monitor.canvas_json import dump_canvas, load_canvas
-from qxt_monitor.canvases import summarise_canvas_files, write_atomically
+from qxt_monitor.canvas_json import dump_canvas
+from qxt_monitor.canvas_set import CanvasSet
+from qxt_monitor.file_writer import PublishError, RunWriter, write_atomically
 from qxt_monitor.heartbeat import utc_timestamp
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
@@ -65,8 +68,17 @@ def _copy_if_changed(source, target):
     os.replace(tmp, target)
 
 
-class PublishError(RuntimeError):
-    """The output folder cannot be used, or a file in it could not be written."""
+def _file_bytes(text):
+    """A canvas file as the reducer's SaveAs writes it: the JSON text and an end of line."""
+    return (text + "\n").encode()
+
+
+def csv_rows(rows):
+    """CSV text of rows, an empty cell for None."""
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerows(["" if value is None else value for value in row] for row in rows)
+    return text.getvalue()
 
 
 def _reason(error):
@@ -137,15 +149,15 @@ def remove_stale_temporary_files(folder):
 class OutputFolder:
     """Publishes the reducer's canvases and the run's progress into one folder.
 
-    Every failure to write raises PublishError.
+    Every failure to write raises PublishError. The files of a run are written by `writer`,
+    a file_writer RunWriter unless another is given; close() ends it.
     """
 
-    def __init__(self, path):
+    def __init__(self, path, writer=None):
         self.path = Path(path)
+        self.writer = writer or RunWriter()
         self.version = 0
-        self.trend = []
         self.canvas_files = []
-        self.reducer_canvas_files = []   # as the reducer wrote them (the same files when undecorated)
         # (identifier, document) -> document: what is published instead of the reducer's file.
         self.canvas_decorator = None
         # The main thread and the heartbeat both write status.json (through one temporary name).
@@ -165,7 +177,7 @@ class OutputFolder:
             self.remove_pictures(identifiers)
             # A trend from an earlier run in the same folder would be mixed with this one, and
             # its undecorated canvases would be taken for this run's.
-            self._write_trend()
+            write_atomically(self._trend_file(), csv_rows([SUMMARY_COLUMNS + INTERVAL_COLUMNS]))
             shutil.rmtree(self.path / UNDECORATED_FOLDER, ignore_errors=True)
             return self._copy_page()
         except OSError as error:
@@ -194,53 +206,48 @@ class OutputFolder:
     def canvas_file(self, identifier):
         return self.path / f"{identifier}.json"
 
-    def write_canvases(self, canvases):
-        """Saves (identifier, canvas) pairs; returns the summary read back from the written files."""
+    def write_canvases(self, canvas_texts):
+        """Publishes the reducer's canvases, (identifier, JSON text) pairs, and returns them as
+        a CanvasSet of the documents parsed from those texts (nothing is read back).
+
+        Raises PublishError first when an earlier write has failed.
+        """
+        self.writer.check()
+        canvas_texts = list(canvas_texts)
+        canvases = CanvasSet.from_texts(canvas_texts)
         files = []
-        written = []
-        for identifier, canvas in canvases:
+        for identifier, text in canvas_texts:
             target = self.canvas_file(identifier)
-            try:
-                own = target if self.canvas_decorator is None else self._undecorated_file(identifier)
-                canvas.SaveAs(str(own))
-                if own != target:
-                    self._publish_decorated(identifier, own, target)
-            except (RuntimeError, OSError, ValueError) as error:
-                raise PublishError(f"cannot write {target}: {error}") from error
+            if self.canvas_decorator is None:
+                self.writer.replace(target, _file_bytes(text))
+            else:
+                self.writer.replace(self._undecorated_file(identifier), _file_bytes(text))
+                decorated = self.canvas_decorator(identifier, canvases.resolved_copy(identifier))
+                try:
+                    self.writer.replace(target, dump_canvas(decorated))
+                except ValueError as error:
+                    raise PublishError(f"cannot write {target}: {error}") from error
             files.append(target)
-            written.append(own)
         self.canvas_files = files
-        self.reducer_canvas_files = written
         self.version += 1
-        try:
-            return summarise_canvas_files(written)
-        except (OSError, ValueError) as error:
-            raise PublishError(f"cannot read back the canvases in {self.path}: {error}") from error
+        return canvases
 
     def _undecorated_file(self, identifier):
         folder = self.path / UNDECORATED_FOLDER
-        folder.mkdir(exist_ok=True)
+        try:
+            folder.mkdir(exist_ok=True)
+        except OSError as error:
+            raise PublishError(f"cannot create {folder}: {_reason(error)}") from error
         return folder / f"{identifier}.json"
 
-    def _publish_decorated(self, identifier, own, target):
-        document = self.canvas_decorator(identifier, load_canvas(own))
-        write_atomically(target, dump_canvas(document))
+    def _trend_file(self):
+        return self.path / "summary.csv"
 
     def add_trend_row(self, spill_number, summary, intervals=(None,) * len(INTERVAL_COLUMNS)):
-        self.trend.append((spill_number, summary.match_efficiency, summary.mother_fraction,
-                           summary.primary_entries, summary.chi2_density_entries, *intervals))
-        try:
-            self._write_trend()
-        except OSError as error:
-            raise PublishError(f"cannot write {self.path / 'summary.csv'}: {_reason(error)}") from error
-
-    def _write_trend(self):
-        text = io.StringIO()
-        writer = csv.writer(text, lineterminator="\n")
-        writer.writerow(SUMMARY_COLUMNS + INTERVAL_COLUMNS)
-        for row in self.trend:
-            writer.writerow("" if value is None else value for value in row)
-        write_atomically(self.path / "summary.csv", text.getvalue())
+        """Appends a row to summary.csv (whose header prepare() wrote)."""
+        row = (spill_number, summary.match_efficiency, summary.mother_fraction,
+               summary.primary_entries, summary.chi2_density_entries, *intervals)
+        self.writer.append(self._trend_file(), csv_rows([row]))
 
     def write_status(self, status):
         """Writes status.json (the page redraws when its "version" changes)."""
@@ -252,7 +259,7 @@ class OutputFolder:
         """Rewrites the last status with fresher live fields and "updated_at", while it says running.
 
         A run that has ended keeps the status of its end: a late beat cannot turn it back.
-        Raises PublishError when the file cannot be written.
+        Raises PublishError when a file could not be written.
         """
         with self._status_lock:
             if self._status is None or self._status.get("state") != "running":
@@ -262,8 +269,11 @@ class OutputFolder:
 
     def _write_status_file(self):
         document = dict(self._status, updated_at=utc_timestamp())
-        target = self.path / "status.json"
-        try:
-            write_atomically(target, json.dumps(document, indent=1) + "\n")
-        except OSError as error:
-            raise PublishError(f"cannot write {target}: {_reason(error)}") from error
+        self.writer.replace(self.path / "status.json", json.dumps(document, indent=1) + "\n")
+
+    def flush(self):
+        """Waits until every file asked for is written; raises PublishError if one was not."""
+        self.writer.flush()
+
+    def close(self):
+        self.writer.close()

@@ -28,9 +28,6 @@ import json
 import math
 from dataclasses import dataclass, field
 
-import numpy as np
-from scipy import special
-
 from qxt_monitor.figures import wilson_interval
 
 GOOD, UNKNOWN, WARNING, BAD = "good", "unknown", "warning", "bad"
@@ -84,12 +81,21 @@ class Outcome:
     detail: str          # the statistic as a shifter reads it
 
 
+def _numerics():
+    """numpy and scipy.special, imported when a test first runs: a run without a reference
+    never needs them, and importing them costs about a fifth of a second."""
+    import numpy  # pylint: disable=import-outside-toplevel
+    from scipy import special  # pylint: disable=import-outside-toplevel
+    return numpy, special
+
+
 def _p_text(p_value):
     return f"p = {p_value:.2g}" if p_value >= 1e-300 else "p < 1e-300"
 
 
 def pool_sparse_bins(n, m, pool_below):
     """The bins with entries, those with fewer than pool_below entries in both added into one."""
+    np, _ = _numerics()
     used = (n + m) > 0
     sparse = used & ((n + m) < pool_below)
     kept = used & ~sparse
@@ -104,6 +110,7 @@ def chi2_test(n, m, pool_below=0, dispersion=1.0):
     Bins with fewer than pool_below entries in the two histograms together are pooled into
     one bin: the chi2 approximation needs a few entries per bin. `dispersion`: see above.
     """
+    np, special = _numerics()
     n = np.ravel(np.asarray(n, dtype=float))
     m = np.ravel(np.asarray(m, dtype=float))
     total_n, total_m = n.sum(), m.sum()
@@ -126,6 +133,7 @@ def _dispersion_text(dispersion):
 
 def ks_test(n, m, dispersion=1.0):
     """Binned Kolmogorov test of two 1-D histograms over the same bins; `dispersion`: see above."""
+    np, special = _numerics()
     n = np.asarray(n, dtype=float)
     m = np.asarray(m, dtype=float)
     total_n, total_m = n.sum(), m.sum()
@@ -141,6 +149,7 @@ def fraction_test(k, n, k_ref, n_ref):
     """A fraction against its reference, each with its Wilson half-width at z = 1 as sigma."""
     if n <= 0 or n_ref <= 0:
         raise NotEnoughData("no trials")
+    _, special = _numerics()
     low, high = wilson_interval(k, n)
     low_ref, high_ref = wilson_interval(k_ref, n_ref)
     sigma = math.hypot((high - low) / 2, (high_ref - low_ref) / 2)

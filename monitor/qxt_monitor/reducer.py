@@ -75,6 +75,13 @@ class ImageView:
         """(identifier, canvas) pairs in the reducer's order."""
         return [(str(w.GetIdentifier()), w.GetCanvas()) for w in self._wrappers]
 
+    def canvas_texts(self):
+        """(identifier, JSROOT JSON text) pairs in the reducer's order: each canvas as
+        SaveAs(".json") would write it, made in memory."""
+        import ROOT  # pylint: disable=import-outside-toplevel
+        to_json = ROOT.TBufferJSON.ConvertToJSON
+        return [(identifier, str(to_json(canvas))) for identifier, canvas in self.canvases()]
+
     def identifiers(self):
         return [str(w.GetIdentifier()) for w in self._wrappers]
 
@@ -88,24 +95,23 @@ class ImageView:
 
 
 class SpillDecoder:
-    """Turns a spill line into what is handed to the reducer, and the spill's DAQ event type.
+    """Turns a spill line into the record handed to the reducer, and the spill's DAQ event type.
 
-    The event type is the one of the parsed spill, which is what the reducer itself reads:
-    the line is converted to a ZOLT::Data by the framework's own spill converter, and that
-    record is what the reducer processes. A line that does not convert is handed over as
-    the text itself, so that the reducer raises its own error about it.
+    The line is decoded straight to a ZOLT::Data by qxt_decode, which gives the record the
+    framework's own spill converter would give, so the event type is the one the reducer
+    itself reads. A line that does not convert raises the RuntimeError that processing the
+    text would raise, so failed lines are reported in the reducer's words. The interpreter
+    lock is released while a line is decoded: decode() may run in several threads at once.
     """
 
     def __init__(self):
-        import ROOT  # pylint: disable=import-outside-toplevel
-        self._from_json = ROOT.ZOLT.Data.FromJson
+        import qxt_decode  # pylint: disable=import-outside-toplevel
+        self._spill_from_json = qxt_decode.spill_from_json
 
     def decode(self, line):
-        """(what to pass to Reducer.process, event type or None when unknown)."""
-        try:
-            data = self._from_json(line)
-        except Exception:  # pylint: disable=broad-except
-            return line, None
+        """(the Data proxy to pass to Reducer.process, its event type or None when it has no
+        spill); raises RuntimeError for a line that does not convert."""
+        data = self._spill_from_json(line)
         spill = data.GetSpill()
         return data, (str(spill.GetDaqEventType()) if spill else None)
 

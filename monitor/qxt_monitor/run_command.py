@@ -6,10 +6,12 @@ previous run's output as it was. Once the run has started it always ends by publ
 what was filled and a true final state in status.json.
 """
 
+import gc
 import time
 from pathlib import Path
 
 from qxt_monitor import exit_codes
+from qxt_monitor.decoding import DecodingPipeline
 from qxt_monitor.generate import SAMPLE_SEED, generate_run, spill_line
 from qxt_monitor.monitor import FAILED, FINISHED, MonitorRun, state_after_signal
 from qxt_monitor.publish import OutputFolder, PublishError, check_output_folder
@@ -45,6 +47,10 @@ class SampleSource:
     @staticmethod
     def progress_position(spills_read):
         return spills_read
+
+    @staticmethod
+    def may_wait():
+        return False
 
     def close(self):
         pass
@@ -129,7 +135,7 @@ def _port(args):
 def run_command(args, console):
     guard = SignalGuard().install()
     setup = _Setup()
-    server = None
+    server = out = None
     try:
         try:
             _check(args, setup)
@@ -156,6 +162,8 @@ def run_command(args, console):
     finally:
         if server is not None:
             server.stop()
+        if out is not None:
+            out.close()
         setup.release()
         console.close_progress()
         guard.ignore_from_now()
@@ -172,11 +180,13 @@ def _start_server(setup, out, args, console):
 
 
 def _monitor_and_present(args, console, guard, setup, out, server):
-    run = MonitorRun(setup.reducer, setup.decoder, out, console, stale_after=args.stale_after,
-                     quality=setup.quality)
+    run = MonitorRun(setup.reducer, out, console, stale_after=args.stale_after, quality=setup.quality)
     setup.reducer = None          # the run ends it (death) from now on
     console.detail(f"monitoring {setup.source.name} into {out.path}")
-    status = _monitor(run, setup.source, args, console, guard)
+    # What was made so far (the modules, the reducer, the reference's canvases) lives for the
+    # whole run: frozen, the collector's full collections no longer walk it every time.
+    gc.freeze()
+    status = _monitor(run, setup.source, setup.decoder, args, console, guard)
     _print_summary(run, setup.quality, out, console)
     if status != exit_codes.OK:
         return status
@@ -198,15 +208,13 @@ def _monitor_and_present(args, console, guard, setup, out, server):
     return exit_codes.OK if pictures_ok else exit_codes.OUTPUT_FAILED
 
 
-def _monitor(run, source, args, console, guard):
+def _monitor(run, source, decoder, args, console, guard):
     """Feeds the spills and ends the run; returns an exit status that ends the command, or OK."""
     state, error, status = FINISHED, None, exit_codes.OK
     try:
         run.start()
-        bar = console.progress(source.progress_total, source.progress_unit, "reading")
-        for number, line in guard.interruptible_iteration(source.lines(args.max_line_bytes)):
-            run.feed(number, line)
-            bar.move_to(source.progress_position(run.counts.read), run.counts.read)
+        with DecodingPipeline(decoder.decode, args.jobs) as pipeline:
+            _feed_all(run, source, pipeline, args, console, guard)
     except StopRequested as stop:
         state, status = state_after_signal(stop.signum), exit_status(stop.signum)
     except InputError as failure:
@@ -232,6 +240,37 @@ def _monitor(run, source, args, console, guard):
     elif state != FINISHED:
         console.error(state)
     return status
+
+
+def _feed_all(run, source, pipeline, args, console, guard):
+    """Reads, decodes ahead and feeds every spill in input order.
+
+    A spill is fed as soon as the read-ahead is full, and at once when the input has nothing
+    more to read for now, so that a spill that arrived live is never held back waiting for
+    the next. Raises StopRequested for a stop signal (what was read ahead is dropped), and
+    InputError when the input breaks off, after every spill read before the break was fed.
+    """
+    bar = console.progress(source.progress_total, source.progress_unit, "reading")
+
+    def feed_next():
+        run.feed(*pipeline.take())
+        bar.move_to(source.progress_position(run.counts.read), run.counts.read)
+
+    def feed_the_rest():
+        while pipeline:
+            # As between reads: a stop signal takes effect after the spill in hand.
+            guard.raise_if_received()
+            feed_next()
+
+    try:
+        for number, line in guard.interruptible_iteration(source.lines(args.max_line_bytes)):
+            pipeline.add(number, line)
+            while pipeline.full() or (pipeline and source.may_wait()):
+                feed_next()
+    except InputError:
+        feed_the_rest()
+        raise
+    feed_the_rest()
 
 
 def _print_summary(run, quality, out, console):

@@ -1,26 +1,23 @@
 """The data-quality side of a monitoring run.
 
-At every refresh, and once more at the end when spills came after the last refresh, it reads
-the canvases the reducer wrote, computes the summary figures, publishes the recent window
+At every refresh, and once more at the end when spills came after the last refresh, it takes
+the canvases just published (their documents, as parsed from the texts written), computes
+the summary figures, publishes the recent window
 (window/<identifier>.json) and, given a reference run, checks both views against it. It
 records the flags of each evaluation in quality.csv and gives status.json its "quality",
 "summary_figures" and "window" objects.
 """
 
-import csv
-import io
 import shutil
 from pathlib import Path
 
 from qxt_monitor.assessment import assess
 from qxt_monitor.canvas_json import dump_canvas
-from qxt_monitor.canvas_set import CanvasSet
-from qxt_monitor.canvases import write_atomically
+from qxt_monitor.file_writer import Writer
 from qxt_monitor.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
-from qxt_monitor.overlays import add_reference_overlays
-from qxt_monitor.publish import PublishError
+from qxt_monitor.publish import PublishError, csv_rows
 from qxt_monitor.quality import BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least
-from qxt_monitor.windows import DEFAULT_WINDOW, RecentWindow, window_document
+from qxt_monitor.windows import DEFAULT_WINDOW, RecentWindow, window_document, window_text
 
 WINDOW_FOLDER = "window"
 QUALITY_TABLE = "quality.csv"
@@ -42,7 +39,7 @@ class RunQuality:
         self._reference_figures = reference.figures() if reference else None
         self._held = ConsecutiveFlags(self.settings.consecutive)
         self._identifiers = []
-        self._history = []
+        self._writer = Writer()
         self._evaluated_at = None
         self._shown_flags = {}
         self._news = []
@@ -53,31 +50,36 @@ class RunQuality:
         return self._decorate if self.reference else None
 
     def _decorate(self, _identifier, document):
+        # Only a run with a reference draws overlays, and only such a run needs numpy.
+        from qxt_monitor.overlays import add_reference_overlays  # pylint: disable=import-outside-toplevel
         return add_reference_overlays(document, self._reference_histograms)
 
-    def start(self, canvas_files):
-        """Takes the empty canvases as the first snapshot, so the first window starts at spill 1."""
-        canvases = _read(canvas_files)
+    def start(self, canvases, writer=None):
+        """Takes the empty canvases (a CanvasSet) as the first snapshot, so the first window
+        starts at spill 1; starts quality.csv afresh. The files are written with `writer`
+        (file_writer), the output folder's, so that they come before the status naming them."""
+        self._writer = writer or self._writer
         self._identifiers = canvases.identifiers
         self.recent.add_snapshot(0, canvases.histograms)
         # An earlier run's window in the same folder is not this run's.
         shutil.rmtree(self.folder / WINDOW_FOLDER, ignore_errors=True)
-        self._write_history()
+        header = (["spill_number", "physics_spills", "overall"] + self._identifiers
+                  + [f"window_{identifier}" for identifier in self._identifiers])
+        self._writer.replace(self.folder / QUALITY_TABLE, csv_rows([header]))
 
     def note_physics_spill(self, spill_number):
         self.recent.note_physics_spill(spill_number)
 
-    def refresh(self, physics_spills, spill_number, canvas_files):
-        canvases = _read(canvas_files)
+    def refresh(self, physics_spills, spill_number, canvases):
         self._evaluate(physics_spills, canvases)
         self.recent.add_snapshot(physics_spills, canvases.histograms)
         self._record(spill_number, physics_spills)
 
-    def finish(self, physics_spills, spill_number, canvas_files):
+    def finish(self, physics_spills, spill_number, canvases):
         """The final evaluation; nothing new when no physics spill came after the last refresh."""
         if physics_spills == self._evaluated_at:
             return
-        self._evaluate(physics_spills, _read(canvas_files))
+        self._evaluate(physics_spills, canvases)
         self._record(spill_number, physics_spills)
 
     def _evaluate(self, physics_spills, canvases):
@@ -102,35 +104,30 @@ class RunQuality:
         files = []
         try:
             folder.mkdir(exist_ok=True)
-            for identifier, document in canvases.documents.items():
-                shown = window_document(document, window.histograms[identifier], window, canvases.cuts())
-                if self.reference:
-                    shown = self._decorate(identifier, shown)
-                write_atomically(folder / f"{identifier}.json", dump_canvas(shown))
-                files.append((identifier, f"{WINDOW_FOLDER}/{identifier}.json"))
         except OSError as error:
-            raise PublishError(f"cannot write the window canvases in {folder}: {error}") from error
+            raise PublishError(f"cannot create {folder}: {error.strerror or error}") from error
+        cuts = canvases.cuts()
+        figures = window.figures(cuts)
+        for identifier, document in canvases.documents.items():
+            if self.reference:
+                shown = window_document(canvases.resolved_copy(identifier), window.histograms[identifier],
+                                        window, cuts)
+                text = dump_canvas(self._decorate(identifier, shown))
+            else:
+                text = window_text(document, window.histograms[identifier], window, figures,
+                                   canvases.objects[identifier])
+            self._writer.replace(folder / f"{identifier}.json", text)
+            files.append((identifier, f"{WINDOW_FOLDER}/{identifier}.json"))
         self.window_files = files
 
     def _record(self, spill_number, physics_spills):
         run_flags = self.report.canvas_flags("run")
         window_flags = self.report.canvas_flags("window")
         self._note_changes(spill_number, {"run": run_flags, "window": window_flags})
-        self._history.append([spill_number, physics_spills, self.report.overall]
-                             + [run_flags.get(i, "") for i in self._identifiers]
-                             + [window_flags.get(i, "") for i in self._identifiers])
-        self._write_history()
-
-    def _write_history(self):
-        text = io.StringIO()
-        writer = csv.writer(text, lineterminator="\n")
-        writer.writerow(["spill_number", "physics_spills", "overall"] + self._identifiers
-                        + [f"window_{identifier}" for identifier in self._identifiers])
-        writer.writerows(self._history)
-        try:
-            write_atomically(self.folder / QUALITY_TABLE, text.getvalue())
-        except OSError as error:
-            raise PublishError(f"cannot write {self.folder / QUALITY_TABLE}: {error}") from error
+        self._writer.append(self.folder / QUALITY_TABLE,
+                            csv_rows([[spill_number, physics_spills, self.report.overall]
+                                      + [run_flags.get(i, "") for i in self._identifiers]
+                                      + [window_flags.get(i, "") for i in self._identifiers]]))
 
     def _note_changes(self, spill_number, flags):
         """Keeps a line for each canvas whose flag became warning or bad, or recovered."""
@@ -177,9 +174,3 @@ class RunQuality:
                     lines.append(f"  {level} ({view}): {', '.join(names)}")
         return lines
 
-
-def _read(canvas_files):
-    try:
-        return CanvasSet.load(canvas_files)
-    except (OSError, ValueError) as error:
-        raise PublishError(f"cannot read back the written canvases: {error}") from error

@@ -7,6 +7,7 @@ they are read, so an endless line (`run /dev/zero`) costs bounded memory.
 
 import gzip
 import os
+import select
 import stat
 import sys
 import zlib
@@ -18,6 +19,9 @@ GZIP_MAGIC = b"\x1f\x8b"
 
 # Lines are read in pieces of this size, so that the limit is checked while a line comes in.
 _PIECE_BYTES = 1024 * 1024
+# A file is read through a buffer of this size: a spill line is a few hundred kilobytes, and
+# the default buffer of 8 KiB would take dozens of system calls for each.
+_READ_BUFFER_BYTES = 1024 * 1024
 
 
 class InputError(RuntimeError):
@@ -46,6 +50,7 @@ class SpillSource:
         self._owned = owned
         self.name = name
         self.total_bytes = _regular_file_size(self._raw)
+        self._wait_fd = _fd_that_may_wait(self._raw)
         self.progress_unit = "B" if self.total_bytes else "spill"
         self.progress_total = self.total_bytes
 
@@ -58,7 +63,7 @@ class SpillSource:
         if source == "-":
             return cls(sys.stdin.buffer, "standard input", owned=False)
         try:
-            raw = open(source, "rb")  # pylint: disable=consider-using-with
+            raw = open(source, "rb", buffering=_READ_BUFFER_BYTES)  # pylint: disable=consider-using-with
         except OSError as error:
             raise InputError(f"cannot open {source}: {error.strerror or error}") from error
         if not str(source).endswith(".gz"):
@@ -83,6 +88,17 @@ class SpillSource:
     def progress_position(self, spills_read):
         return self.position() if self.total_bytes else spills_read
 
+    def may_wait(self):
+        """True when reading on may have to wait for input that is not there yet: a pipe or a
+        terminal with nothing to read at the moment. A file never waits."""
+        if self._wait_fd is None:
+            return False
+        try:
+            readable, _, _ = select.select([self._wait_fd], [], [], 0)
+        except (OSError, ValueError):
+            return True
+        return not readable
+
     def lines(self, max_line_bytes=DEFAULT_MAX_LINE_BYTES):
         """Yields (line number, line without its end of line) for every line that is not blank.
 
@@ -105,7 +121,7 @@ class SpillSource:
                     return
                 continue
             text = line.rstrip(b"\r\n")
-            if text.strip():
+            if text and not text.isspace():   # blank lines are no spills
                 yield number, text
 
     def _read_line(self, number, limit):
@@ -155,6 +171,16 @@ class SpillSource:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _fd_that_may_wait(stream):
+    """The descriptor of a stream that is not a regular file (a pipe, a terminal), else None."""
+    try:
+        fd = stream.fileno()
+        regular = stat.S_ISREG(os.fstat(fd).st_mode)
+    except (OSError, ValueError, AttributeError):
+        return None
+    return None if regular else fd
 
 
 def _regular_file_size(stream):

@@ -9,7 +9,7 @@ one refresh more otherwise. Snapshots older than that are dropped.
 from collections import deque
 from dataclasses import dataclass, field
 
-from qxt_monitor.canvas_json import copy_canvas, iter_objects
+from qxt_monitor.canvas_json import copy_canvas, document_objects, dump_document
 from qxt_monitor.canvases import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX
 from qxt_monitor.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, PRIMARY_RANGE, summary_figures
 from qxt_monitor.histograms import histogram_objects
@@ -96,25 +96,60 @@ def _format_fraction(figure):
     return f"{figure.value:.3f}" if figure.n else "-1.000"
 
 
-def window_document(document, window_histograms, window, cuts):
-    """A copy of a canvas document holding the window's histograms, texts and title."""
-    shown = copy_canvas(document)
-    objects = histogram_objects(shown)
-    for item, histogram in zip(objects, window_histograms):
-        histogram.store_into(item)
-    if objects:
-        objects[0]["fTitle"] = f"{objects[0].get('fTitle', '')} ({window.title()})"
-    figures = window.figures(cuts)
+def window_edits(document, window_histograms, window, figures, objects=None):
+    """What turns a canvas document into the window's: (object, key, value) triples that set
+    the window's histogram contents, its spills in the first title and its summary texts.
+
+    figures: the window's summary figures ({name: Figure}); objects: the document's objects
+    (document_objects), when they are at hand. Only members the reducer writes are set, so the
+    document keeps its shape (and the numbering of its objects).
+    """
+    objects = document_objects(document) if objects is None else objects
+    edits = []
+    shown = histogram_objects(document, objects)
+    for item, histogram in zip(shown, window_histograms):
+        edits += [(item, key, value) for key, value in histogram.document_members().items()]
+    if shown:
+        edits.append((shown[0], "fTitle", f"{shown[0].get('fTitle', '')} ({window.title()})"))
     primary = window.by_name().get(PRIMARY_RANGE)
-    for item in iter_objects(shown):
+    for item in objects:
         if item.get("_typename") not in ("TText", "TLatex"):
             continue
         text = str(item.get("fTitle", ""))
         if text.startswith(MATCH_EFFICIENCY_PREFIX):
-            item["fTitle"] = f"{MATCH_EFFICIENCY_PREFIX} {_format_fraction(figures[MATCH_EFFICIENCY])}"
+            edits.append((item, "fTitle", f"{MATCH_EFFICIENCY_PREFIX} {_format_fraction(figures[MATCH_EFFICIENCY])}"))
             if primary is not None:
                 # As the reducer places it: at 0.65 of the highest bin.
-                item["fY"] = 0.65 * float(max(primary.bins().max(initial=0.0), 0.0))
+                edits.append((item, "fY", 0.65 * primary.highest_bin()))
         elif text.startswith(MOTHER_FRACTION_PREFIX):
-            item["fTitle"] = f"{MOTHER_FRACTION_PREFIX} {_format_fraction(figures[MOTHER_FRACTION])}"
+            edits.append((item, "fTitle", f"{MOTHER_FRACTION_PREFIX} {_format_fraction(figures[MOTHER_FRACTION])}"))
+    return edits
+
+
+def window_document(document, window_histograms, window, cuts):
+    """A copy of a canvas document holding the window's histograms, texts and title."""
+    shown = copy_canvas(document)
+    for item, key, value in window_edits(shown, window_histograms, window, window.figures(cuts)):
+        item[key] = value
     return shown
+
+
+_ABSENT = object()
+
+
+def window_text(document, window_histograms, window, figures, objects=None):
+    """The window's canvas as the compact JSON text dump_canvas writes, made from a document
+    as parsed from the reducer's text (its {"$ref": N} left in place, which stay right since
+    the window changes no object); the document is left as it was."""
+    edits = window_edits(document, window_histograms, window, figures, objects)
+    kept = [(item, key, item.get(key, _ABSENT)) for item, key, _ in edits]
+    try:
+        for item, key, value in edits:
+            item[key] = value
+        return dump_document(document)
+    finally:
+        for item, key, value in reversed(kept):
+            if value is _ABSENT:
+                del item[key]
+            else:
+                item[key] = value

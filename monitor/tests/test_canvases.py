@@ -5,7 +5,8 @@ import json
 import pytest
 
 from conftest import EXAMPLE_CANVAS
-from qxt_monitor.canvases import CanvasSummary, summarise_canvas_files, write_atomically
+from qxt_monitor.canvases import CanvasSummary, summarise_canvas_files
+from qxt_monitor.file_writer import write_atomically
 
 
 def text(title, typename="TText"):

@@ -26,6 +26,7 @@ USAGE_ERRORS = [
     ("negative events per spill", ["generate", "3", "--events-per-spill", "-2"], "must be 0 or more, not -2"),
     ("zero line limit", ["run", "--max-line-bytes", "0"], "must be at least 1 byte"),
     ("line limit not a size", ["run", "--max-line-bytes", "lots"], "not a size"),
+    ("no decoding thread", ["run", "--jobs", "0"], "must be 1 or more, not 0"),
     ("quiet and verbose", ["run", "-q", "-v"], "not allowed with argument"),
 ]
 

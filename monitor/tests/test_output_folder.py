@@ -58,9 +58,9 @@ def test_folder_that_becomes_unusable_mid_run_stops_the_run_with_exit_3(reducer_
         out.write_text("in the way")
         try:
             process.stdin.write(("\n".join(lines[12:]) + "\n").encode())
-            process.stdin.close()
         except BrokenPipeError:
-            pass            # it stopped at the next refresh, before reading everything
+            pass            # it stopped at a refresh, before reading everything
+        # communicate() closes the input, whether or not the monitor still reads it.
         stdout, stderr = process.communicate(timeout=120)
     finally:
         if process.poll() is None:

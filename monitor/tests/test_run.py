@@ -4,11 +4,13 @@ import csv
 import gzip
 import json
 import math
+import subprocess
+import sys
 import zlib
 
 import pytest
 
-from conftest import canvas_files, check_canvases, node_tools_missing, run_monitor, spill_lines
+from conftest import canvas_files, check_canvases, monitor_environment, node_tools_missing, run_monitor, spill_lines
 from qxt_monitor.canvases import summarise_canvas_files
 from qxt_monitor.generate import generate_run
 
@@ -151,6 +153,26 @@ def test_failed_spills_are_reported_counted_and_do_not_stop_the_run(reducer_modu
             f"skipped (not physics): {N_SPILLS - PHYSICS_SPILLS}, failed: 2") in stdout
     status = json.loads((tmp_path / "out" / "status.json").read_text())
     assert status["counts"]["failed"] == 2 and status["state"] == "finished"
+
+
+# What the run imports (the sanitizer build's interpreters have numpy and scipy from the start).
+IMPORTED_NUMERICS = """
+import sys
+before = set(sys.modules)
+from qxt_monitor.cli import main
+status = main(sys.argv[1:])
+print(sorted({name.split(".")[0] for name in set(sys.modules) - before} & {"numpy", "scipy"}))
+sys.exit(status)
+"""
+
+
+def test_a_run_without_a_reference_never_imports_numpy_or_scipy(finished_run, tmp_path):
+    # Importing them, and tearing them down at the exit, costs a run a fifth of a second.
+    result = subprocess.run([sys.executable, "-c", IMPORTED_NUMERICS, "run", finished_run["spills"],
+                             "--out", tmp_path / "out", "--no-png", "-q", "--window", "10"],
+                            capture_output=True, env=monitor_environment(), check=False, timeout=300)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stdout.decode().splitlines()[-1] == "[]"
 
 
 def test_without_spills_the_built_in_sample_run_is_monitored(reducer_module, tmp_path):

@@ -26,9 +26,9 @@ def reference(reducer_module, tmp_path_factory):
     return {path.name: path.read_bytes() for path in canvas_files(folder / "out")}
 
 
-def monitor_waiting_for_input(out):
+def monitor_waiting_for_input(out, *options):
     """A monitor that has processed the FED lines from its stdin and waits for more."""
-    process = start_monitor("run", "-", "--out", out, "--no-png")
+    process = start_monitor("run", "-", "--out", out, "--no-png", *options)
     process.stdin.write(("\n".join(FED) + "\n").encode())
     process.stdin.flush()
     for report in iter(process.stderr.readline, b""):
@@ -54,10 +54,11 @@ SIGNALS = [
 ]
 
 
+@pytest.mark.parametrize("jobs", [1, 4], ids=["decoded in turn", "decoded ahead"])
 @pytest.mark.parametrize("signum, status, state", [c[1:] for c in SIGNALS], ids=[c[0] for c in SIGNALS])
-def test_stop_signal_publishes_what_was_read_and_ends_in_its_state(reference, tmp_path, signum, status, state):
+def test_stop_signal_publishes_what_was_read_and_ends_in_its_state(reference, tmp_path, signum, status, state, jobs):
     out = tmp_path / "out"
-    process = monitor_waiting_for_input(out)
+    process = monitor_waiting_for_input(out, "--jobs", str(jobs))
     assert read_status(out)["counts"]["read"] == 11, "the last refresh was at line 11"
     process.send_signal(signum)
     stdout, stderr = finish(process)

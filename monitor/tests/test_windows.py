@@ -1,12 +1,17 @@
 """The recent window: snapshots at refreshes and the difference of cumulative histograms."""
 
+import json
+
+import numpy as np
 import pytest
 
+from conftest import EXAMPLE_CANVAS
 from documents import canvas, legend, text, th1
+from qxt_monitor.canvas_json import dump_canvas, dump_document, parse_canvas
 from qxt_monitor.canvas_set import CanvasSet
 from qxt_monitor.figures import Cuts
-from qxt_monitor.histograms import canvas_histograms
-from qxt_monitor.windows import RecentWindow, difference, window_document
+from qxt_monitor.histograms import Axis, Histogram, canvas_histograms
+from qxt_monitor.windows import RecentWindow, difference, window_document, window_text
 
 
 def range_document(primary, secondary, match="Match eff.: 0.000"):
@@ -82,3 +87,33 @@ def test_window_document_shows_the_window_with_its_own_texts():
     assert match["fTitle"] == "Match eff.: 0.190"              # 4 of 21
     assert match["fY"] == pytest.approx(0.65 * 20)
     assert cumulative["fPrimitives"]["arr"][0]["fArray"] == [0, 10, 30, 0, 0], "the run-long document stays"
+
+
+def test_window_text_is_the_window_document_written_with_its_references(tmp_path):
+    """The window is written from the document as parsed, its {"$ref": N} left in place: the
+    text must be what the copy with resolved references gives, and the document stay as it was."""
+    raw = EXAMPLE_CANVAS.read_text()
+    document = json.loads(raw)
+    earlier = CanvasSet({"c": json.loads(raw)})
+    for histogram in earlier.histograms["c"]:
+        histogram.values[:] = [value // 2 for value in histogram.values]
+    window = RecentWindow(size=1)
+    window.add_snapshot(0, earlier.histograms)
+    fed(window, [4, 5])
+    now = CanvasSet({"c": document})
+    shown_window = window.window(2, now.histograms)
+    cuts = now.cuts()
+    expected = dump_canvas(window_document(parse_canvas(raw), shown_window.histograms["c"], shown_window, cuts))
+    text = window_text(document, shown_window.histograms["c"], shown_window, shown_window.figures(cuts), now.objects["c"])
+    assert text == expected
+    assert "$ref" in text and text != dump_document(json.loads(raw))
+    assert document == json.loads(raw), "the run's document is left as it was"
+
+
+@pytest.mark.parametrize("values", [
+    [0, 3, 12, 0], [0.0, 3.0, -2.0], [0, 1.5, 2], [2.0 ** 40, 2.0], [True, 2], [],
+], ids=["counts", "whole floats", "a fraction", "large", "a boolean", "empty"])
+def test_a_list_of_cells_is_written_as_its_array_would_be(values):
+    as_list = Histogram("h", Axis(max(len(values) - 2, 1), 0, 1), None, list(values), {}).document_members()
+    as_array = Histogram("h", Axis(max(len(values) - 2, 1), 0, 1), None, np.array(values, dtype=float), {})
+    assert json.dumps(as_list) == json.dumps(as_array.document_members())

@@ -64,12 +64,6 @@ py::capsule JsonCapsule(const std::string& text) {
   return capsule;
 }
 
-std::unique_ptr<ZOLT::Data> DataFromJson(const std::string& text) {
-  const Json::Value json = JsonWrapper::StringToJson(text);
-  ZOLT::JsonCppSpillConverter converter;
-  return std::unique_ptr<ZOLT::Data>(converter.convert(&json));
-}
-
 void BindHeadersAndFooters(py::module_& zolt) {
   auto job_header = BindRecord<ZOLT::JobHeaderData>(zolt, "JobHeaderData", "Marks the start of a job.");
   BindRunNumber(job_header);
@@ -228,10 +222,7 @@ void BindData(py::module_& zolt) {
       .def("GetSpill", &Data::GetSpill, kChild, "The spill, or None.")
       .def(
           "SetSpill", [](Data& data, py::handle spill) { data.SetSpill(CopyOrNull<Spill>(spill)); }, py::arg("spill"),
-          "Copies the spill (None clears).")
-      .def_static("FromJson", &DataFromJson, py::arg("text"),
-                  "A Data built from a spill's JSON text by the framework's JsonCppSpillConverter. "
-                  "Raises ROOT.ZOLT.Exception with the framework's message when the text is not valid.");
+          "Copies the spill (None clears).");
 }
 
 // The proxy texts follow ROOT's "<ROOT.Class object ("what it is") at 0x...>", with what

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <memory>
 
+#include "TBufferJSON.h"
 #include "TCanvas.h"
 #include "TH1.h"
 #include "TH2.h"
@@ -370,6 +371,16 @@ void BindVector(py::module_& root) {
   ProxyRegistry::Instance().Add(vector, "TVector3", true);
 }
 
+void BindJsonWriter(py::module_& root) {
+  // Not a TObject and never instantiated: only its static writer is bound.
+  py::class_<TBufferJSON> writer(root, "TBufferJSON", "Writes objects as the JSON that JSROOT reads.");
+  writer.def_static(
+      "ConvertToJSON",
+      [](const TObject* obj, Int_t compact) { return std::string(TBufferJSON::ConvertToJSON(obj, compact).Data()); },
+      py::arg("obj"), py::arg("compact") = 0,
+      "The object as one JSON document, the text SaveAs(\"name.json\") writes without its end of line.");
+}
+
 void BindGlobals(py::module_& root) {
   py::class_<TROOT, Immortal<TROOT>> troot(root, "TROOT", "The process-wide ROOT state (use ROOT.gROOT).");
   ProxyRegistry::Instance().Add(troot, "TROOT", false);
@@ -394,6 +405,7 @@ void register_root_classes(py::module_& root) {
   BindPads(root);
   BindDecorations(root);
   BindVector(root);
+  BindJsonWriter(root);
   BindGlobals(root);
 }
 

@@ -5,6 +5,7 @@ import json
 import pytest
 
 import ROOT
+import qxt_decode
 
 PARTICLE = {
     "plane_hits": [
@@ -35,7 +36,7 @@ def spill_text():
 
 @pytest.fixture
 def data(spill_text):
-    return ROOT.ZOLT.Data.FromJson(spill_text)
+    return qxt_decode.spill_from_json(spill_text)
 
 
 @pytest.fixture

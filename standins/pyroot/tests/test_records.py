@@ -4,6 +4,7 @@ import sys
 import pytest
 
 import ROOT
+import qxt_decode
 from conftest import capsule_name
 
 Z = ROOT.ZOLT
@@ -72,7 +73,7 @@ def test_default_constructed_records(read, expected):
     assert read() == expected
 
 
-def test_from_json_fills_every_field(data):
+def test_getters_read_every_field_of_a_decoded_spill(data):
     spill = data.GetSpill()
     assert (spill.GetDaqEventType(), spill.GetRunNumber(), spill.GetSpillNumber()) == ("physics_event", 1234, 7)
     events = spill.GetReconEvents()
@@ -93,24 +94,6 @@ def test_from_json_fills_every_field(data):
             mother.GetChargeRatioMA(), mother.GetChargeRatioSA()) == (0.93, 1200, 900, 0.8, 0.7)
 
 
-@pytest.mark.parametrize(
-    "text, message",
-    [
-        ("{", "JsonWrapper::StringToJson: Failed to parse Json"),
-        ("[1, 2]", "JsonCppSpillConverter::_convert: spill: expected an object"),
-        ('{"recon_events": [{"qxt_event": {"mother": {"plane_hits": [{"charge": "x"}]}}}]}',
-         "recon_events[0].qxt_event.mother.plane_hits[0].charge: expected a number"),
-        ('{"run_number": 1.5}', "run_number: expected an integer"),
-    ],
-    ids=["not_json", "not_an_object", "wrong_member_type", "fractional_integer"],
-)
-def test_from_json_errors_carry_the_framework_message(text, message):
-    with pytest.raises(Z.Exception) as raised:
-        Z.Data.FromJson(text)
-    assert message in str(raised.value)
-    assert isinstance(raised.value, RuntimeError)
-
-
 def test_copy_is_deep(data):
     copy = Z.Data(data)
     assert ROOT.AddressOf(copy.GetSpill()) != ROOT.AddressOf(data.GetSpill())
@@ -121,7 +104,9 @@ def test_copy_is_deep(data):
 
 
 def _spill():
-    return Z.Data.FromJson('{"run_number": 5}').GetSpill()
+    spill = Z.Spill()
+    spill.SetRunNumber(5)
+    return spill
 
 
 def _particle():
@@ -190,7 +175,7 @@ CHILD_CASES = [
 @pytest.mark.parametrize("owner_of, child_of, read, expected", [c[1:] for c in CHILD_CASES],
                          ids=[c[0] for c in CHILD_CASES])
 def test_children_keep_their_owner_alive(spill_text, owner_of, child_of, read, expected, collect):
-    owner = owner_of(Z.Data.FromJson(spill_text))
+    owner = owner_of(qxt_decode.spill_from_json(spill_text))
     before = sys.getrefcount(owner)
     child = child_of(owner)
     assert sys.getrefcount(owner) > before  # the child holds its owner
@@ -200,7 +185,7 @@ def test_children_keep_their_owner_alive(spill_text, owner_of, child_of, read, e
 
 
 def test_dropping_the_child_releases_the_owner():
-    data = Z.Data.FromJson('{"run_number": 3}')
+    data = qxt_decode.spill_from_json('{"run_number": 3}')
     before = sys.getrefcount(data)
     spill = data.GetSpill()
     assert sys.getrefcount(data) == before + 1

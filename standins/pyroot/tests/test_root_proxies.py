@@ -118,6 +118,15 @@ def test_save_as_unknown_format_raises(drawn_canvas, tmp_path):
         drawn_canvas.SaveAs(str(tmp_path / "canvas.unknown"))
 
 
+def test_json_text_in_memory_is_what_save_as_writes(drawn_canvas, tmp_path):
+    path = tmp_path / "canvas.json"
+    drawn_canvas.SaveAs(str(path))
+    text = ROOT.TBufferJSON.ConvertToJSON(drawn_canvas)
+    assert isinstance(text, str)
+    assert path.read_bytes() == (text + "\n").encode()
+    assert ROOT.TBufferJSON.ConvertToJSON(None) == "null"
+
+
 ROOT_CLASSES = ["TObject", "TNamed", "TAxis", "TH1", "TH1F", "TH2", "TH2F", "TVirtualPad", "TPad", "TCanvas",
                 "TLegend", "TLegendEntry", "TText", "TLine", "TVector3", "TROOT"]
 

@@ -1,0 +1,294 @@
+"""Writing the output folder's files, at once or by a process of their own.
+
+A refresh replaces some twenty files, each atomically: written under a temporary name and
+renamed over the old one. On ext4 a rename over an existing file also starts the writeback
+of the new one (the file system's guard against empty files after a crash), which makes
+each replacement cost about half a millisecond of system time. WriterProcess hands the
+files to a small process of its own that writes them meanwhile, so the run goes on with
+the next spills. A thread would not do: each of its system calls has to take the
+interpreter lock back from a main thread that holds it almost all the time, and starved
+of it, the thread wrote slower than the run published.
+
+RunWriter, the writer of a run, writes its first files at once and hands them to a
+WriterProcess from the first refresh on, when they start to come in bulk (a run that never
+refreshes never starts the process). All take the same calls and write in the order they
+are given, so status.json, written after the canvases of a refresh, never names a version
+whose canvases are not there yet. A failed write raises PublishError: at once from Writer;
+from WriterProcess at the next check() or flush() after the process reported it.
+
+`python -m qxt_monitor.file_writer` is the writing process: it reads requests from its
+standard input and answers on its standard output, and ends at the end of its input.
+"""
+
+import contextlib
+import locale
+import os
+import select
+import struct
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+from qxt_monitor.toolenv import tool_environment
+
+
+class PublishError(RuntimeError):
+    """The output folder cannot be used, or a file in it could not be written."""
+
+
+def _reason(error):
+    return getattr(error, "strerror", None) or str(error)
+
+
+def _as_bytes(data):
+    """Bytes as they are; text in the encoding open() writes text files in."""
+    return data if isinstance(data, bytes) else data.encode(locale.getpreferredencoding(False))
+
+
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def write_atomically(path, data):
+    """Writes bytes or text under a temporary name and renames it over path.
+
+    Straight through the system calls: from a thread, each is a wait for the interpreter
+    lock, and the io layers would add several more.
+    """
+    data = _as_bytes(data)
+    tmp = f"{path}.tmp{os.getpid()}"
+    try:
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        try:
+            _write_all(fd, data)
+        finally:
+            os.close(fd)
+        os.replace(tmp, path)
+    except BaseException:
+        # A full disk or an interrupt must not leave the half-written file behind.
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise
+
+
+def append_text(path, text):
+    """Appends text in one write, so that a reader sees whole rows."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o666)
+    try:
+        _write_all(fd, _as_bytes(text))
+    finally:
+        os.close(fd)
+
+
+def _failure(path, error):
+    return PublishError(f"cannot write {path}: {_reason(error)}")
+
+
+class Writer:
+    """Writes each file when asked."""
+
+    @staticmethod
+    def replace(path, data):
+        """Replaces path atomically with data (bytes or text)."""
+        try:
+            write_atomically(path, data)
+        except OSError as error:
+            raise _failure(path, error) from error
+
+    @staticmethod
+    def append(path, text):
+        try:
+            append_text(path, text)
+        except OSError as error:
+            raise _failure(path, error) from error
+
+    def check(self):
+        """Every failure was raised already."""
+
+    def flush(self):
+        """Nothing is ever pending."""
+
+    def close(self):
+        """Nothing to stop."""
+
+
+# A request: what to do, the length of the path and of the data (both follow).
+_REQUEST = struct.Struct("<cIQ")
+_REPLACE, _APPEND, _FLUSH = b"R", b"A", b"F"
+_FLUSHED = b"flushed"
+_FAILED = b"failed "
+_PIPE_BYTES = 1024 * 1024       # room in the pipe for a few refreshes
+_STOP_SECONDS = 30
+
+
+class WriterProcess:
+    """Hands the files to a writing process, in the order asked.
+
+    Every file is tried, also after one failed (a full disk may have room again); the first
+    failure is kept and raised. The heartbeat thread writes too: a request goes into the
+    pipe whole, under a lock. A slow disk fills the pipe, and then a call waits for it, so
+    that nothing piles up in memory.
+    """
+
+    def __init__(self):
+        # It needs this package alone: none of the build's modules, nor what a sanitizer
+        # build's interpreters start with.
+        env = dict(tool_environment(), PYTHONPATH=str(Path(__file__).resolve().parents[1]))
+        # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
+        # has files to write.
+        self._process = subprocess.Popen(  # pylint: disable=consider-using-with
+            [sys.executable, "-m", "qxt_monitor.file_writer"], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, bufsize=0, env=env, start_new_session=True)
+        self._requests = self._process.stdin.fileno()
+        _widen_pipe(self._requests)
+        self._lock = threading.Lock()
+        self._failure = None
+        self._unflushed = False
+
+    def replace(self, path, data):
+        self._send(_REPLACE, path, _as_bytes(data))
+
+    def append(self, path, text):
+        self._send(_APPEND, path, _as_bytes(text))
+
+    def _send(self, what, path, data=b""):
+        name = os.fsencode(str(path))
+        with self._lock:
+            self._unflushed = what != _FLUSH
+            try:
+                _write_all_of(self._requests, [_REQUEST.pack(what, len(name), len(data)), name, data])
+            except OSError as error:
+                raise PublishError(f"cannot write {path}: the writing process ended "
+                                   f"({_reason(error)})") from error
+
+    def check(self):
+        """Raises the first failure the process reported so far."""
+        replies = self._process.stdout
+        while self._failure is None and select.select([replies], [], [], 0)[0]:
+            if not self._read_reply():
+                break
+        self._raise_failure()
+
+    def flush(self):
+        """Waits until everything asked so far is written; raises the first failure."""
+        if self._unflushed:
+            self._send(_FLUSH, "")
+            while self._read_reply() not in (_FLUSHED, b""):
+                pass
+        self._raise_failure()
+
+    def _read_reply(self):
+        """The next reply, noting a failure; b"" when the process has ended."""
+        reply = self._process.stdout.readline().rstrip(b"\n")
+        if not reply and self._failure is None:
+            self._failure = PublishError("cannot write the output folder: the writing process ended")
+        elif reply.startswith(_FAILED) and self._failure is None:
+            self._failure = PublishError(reply[len(_FAILED):].decode(errors="replace"))
+        return reply
+
+    def _raise_failure(self):
+        if self._failure is not None:
+            raise self._failure
+
+    def close(self):
+        """Lets the process write what is pending and end; raises nothing."""
+        process = self._process
+        if process.poll() is None:
+            with contextlib.suppress(OSError):
+                process.stdin.close()
+            try:
+                process.wait(_STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        process.stdout.close()
+
+
+class RunWriter:
+    """The writer of a run: a Writer until in_background(), then a WriterProcess (or still the
+    Writer when no process can be started). Safe to call from several threads: a write at
+    once and the switch exclude each other, so no write done at once can land after one
+    the process made later."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._writer = Writer()
+
+    def in_background(self):
+        """From now on the files go to a writing process."""
+        with self._lock:
+            if isinstance(self._writer, Writer):
+                with contextlib.suppress(OSError):
+                    self._writer = WriterProcess()
+
+    def replace(self, path, data):
+        with self._lock:
+            self._writer.replace(path, data)
+
+    def append(self, path, text):
+        with self._lock:
+            self._writer.append(path, text)
+
+    def check(self):
+        self._writer.check()
+
+    def flush(self):
+        self._writer.flush()
+
+    def close(self):
+        self._writer.close()
+
+
+def _widen_pipe(fd):
+    with contextlib.suppress(AttributeError, OSError):
+        import fcntl  # pylint: disable=import-outside-toplevel
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, _PIPE_BYTES)
+
+
+def _write_all_of(fd, pieces):
+    """Writes the pieces in as few system calls as the pipe allows."""
+    pieces = [memoryview(piece) for piece in pieces if piece]
+    while pieces:
+        written = os.writev(fd, pieces)
+        while pieces and written >= len(pieces[0]):
+            written -= len(pieces[0])
+            pieces.pop(0)
+        if written:
+            pieces[0] = pieces[0][written:]
+
+
+def _read_exactly(stream, size):
+    data = stream.read(size) if size else b""
+    return data if len(data) == size else None
+
+
+def serve(requests, replies):
+    """The writing process: carries out requests until their end; reports on replies."""
+    reported = False
+    while True:
+        header = _read_exactly(requests, _REQUEST.size)
+        if header is None:
+            return
+        what, name_size, data_size = _REQUEST.unpack(header)
+        name, data = _read_exactly(requests, name_size), _read_exactly(requests, data_size)
+        if name is None or data is None:
+            return                      # the monitor ended in the middle of a request
+        if what == _FLUSH:
+            replies.write(_FLUSHED + b"\n")
+            replies.flush()
+            continue
+        path = os.fsdecode(name)
+        try:
+            (write_atomically if what == _REPLACE else append_text)(path, data)
+        except OSError as error:
+            if not reported:
+                reported = True
+                replies.write(_FAILED + str(_failure(path, error)).encode() + b"\n")
+                replies.flush()
+
+
+if __name__ == "__main__":
+    serve(sys.stdin.buffer, sys.stdout.buffer)
