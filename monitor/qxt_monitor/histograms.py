@@ -13,6 +13,7 @@ a tenth of a second or more.
 """
 
 import numbers
+import operator
 from dataclasses import dataclass
 
 from qxt_monitor.canvas_json import document_objects
@@ -144,7 +145,7 @@ class Histogram:
             raise ValueError(f"histogram {self.name}: the binning changed between snapshots")
         sums = {key: value - earlier.sums.get(key, 0) for key, value in self.sums.items()}
         if self._cells is None and earlier._cells is None:   # pylint: disable=protected-access
-            cells = [now - before for now, before in zip(self._values, earlier._values)]  # pylint: disable=protected-access
+            cells = list(map(operator.sub, self._values, earlier._values))  # pylint: disable=protected-access
         else:
             cells = self.cells - earlier.cells
         return Histogram(self.name, self.x_axis, self.y_axis, cells, sums)
@@ -176,7 +177,8 @@ def _plain_numbers(values):
 
 def _plain_list(values):
     """The numbers of a list as _plain_numbers gives those of an array."""
-    if all(type(value) is int for value in values):  # pylint: disable=unidiomatic-typecheck
+    # A refresh does this for every cell of every histogram: map and set run in C.
+    if set(map(type, values)) <= {int}:
         return values
     floats = [float(value) for value in values]
     if all(value.is_integer() for value in floats):
