@@ -16,8 +16,9 @@ class CanvasSet:
     resolved_copy() gives one to edit.
     """
 
-    def __init__(self, documents):
+    def __init__(self, documents, texts=None):
         self.documents = dict(documents)
+        self.texts = texts              # the (identifier, JSON text) pairs parsed, if any
         # Each document is walked once: what is read from it comes from these lists.
         self.objects = {identifier: document_objects(document) for identifier, document in self.documents.items()}
         self.histograms = {identifier: canvas_histograms(document, self.objects[identifier])
@@ -37,7 +38,8 @@ class CanvasSet:
     @classmethod
     def from_texts(cls, texts):
         """From (identifier, JSON text) pairs; raises ValueError for a text that does not parse."""
-        return cls((identifier, json.loads(text)) for identifier, text in texts)
+        texts = list(texts)
+        return cls(((identifier, json.loads(text)) for identifier, text in texts), texts)
 
     def resolved_copy(self, identifier):
         """A copy of a document to edit, its references resolved into the objects."""

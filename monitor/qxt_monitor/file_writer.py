@@ -17,10 +17,12 @@ whose canvases are not there yet. A failed write raises PublishError: at once fr
 from WriterProcess at the next check() or flush() after the process reported it.
 
 `python -m qxt_monitor.file_writer` is the writing process: it reads requests from its
-standard input and answers on its standard output, and ends at the end of its input.
+standard input and answers on its standard output, and ends at the end of its input. With
+--make-windows it is the one before it, which also makes the recent window's canvases.
 """
 
 import contextlib
+import json
 import locale
 import os
 import select
@@ -87,6 +89,25 @@ def _failure(path, error):
     return PublishError(f"cannot write {path}: {_reason(error)}")
 
 
+def _window_request(window, texts, base_texts):
+    """What the recent window's canvases are made from, as bytes for the writing process."""
+    return json.dumps({"spills": window.spills, "first_spill": window.first_spill,
+                       "last_spill": window.last_spill, "texts": texts, "base_texts": base_texts}).encode()
+
+
+def _window_files(folder, request):
+    """(path, JSON text) of each of the recent window's canvases, made from a _window_request,
+    in folder (created if need be). Raises OSError, or ValueError for texts that make no window."""
+    # Imported here: a writing process needs them only once a window is due.
+    from qxt_monitor.windows import Window, window_texts  # pylint: disable=import-outside-toplevel
+    fields = json.loads(request)
+    made = window_texts(Window(fields["spills"], fields["first_spill"], fields["last_spill"]),
+                        fields["texts"], fields["base_texts"])
+    folder = Path(folder)
+    folder.mkdir(exist_ok=True)
+    return [(folder / f"{identifier}.json", text) for identifier, text in made]
+
+
 class Writer:
     """Writes each file when asked."""
 
@@ -105,6 +126,16 @@ class Writer:
         except OSError as error:
             raise _failure(path, error) from error
 
+    @staticmethod
+    def publish_window(folder, window, texts, base_texts):
+        """Writes the recent window's canvases into folder: the Window `window` (its span),
+        made from the reducer's canvas texts now and at the window's start."""
+        try:
+            for path, text in _window_files(folder, _window_request(window, texts, base_texts)):
+                write_atomically(path, text)
+        except (OSError, ValueError) as error:
+            raise _failure(folder, error) from error
+
     def check(self):
         """Every failure was raised already."""
 
@@ -117,7 +148,8 @@ class Writer:
 
 # A request: what to do, the length of the path and of the data (both follow).
 _REQUEST = struct.Struct("<cIQ")
-_REPLACE, _APPEND, _FLUSH = b"R", b"A", b"F"
+_REPLACE, _APPEND, _WINDOW, _FLUSH = b"R", b"A", b"W", b"F"
+WINDOWS_OPTION = "--make-windows"
 _FLUSHED = b"flushed"
 _FAILED = b"failed "
 _PIPE_BYTES = 1024 * 1024       # room in the pipe for a few refreshes
@@ -125,7 +157,11 @@ _STOP_SECONDS = 30
 
 
 class WriterProcess:
-    """Hands the files to a writing process, in the order asked.
+    """Hands the files to the writing processes, in the order asked.
+
+    They are two, one after the other: the first makes the recent window's canvases from the
+    texts it is sent and passes every file on to the second, which writes them; each takes
+    about as long per refresh as the run itself, so that one alone would hold the run back.
 
     Every file is tried, also after one failed (a full disk may have room again); the first
     failure is kept and raised. The heartbeat thread writes too: a request goes into the
@@ -140,7 +176,7 @@ class WriterProcess:
         # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
         # has files to write.
         self._process = subprocess.Popen(  # pylint: disable=consider-using-with
-            [sys.executable, "-m", "qxt_monitor.file_writer"], stdin=subprocess.PIPE,
+            [sys.executable, "-m", "qxt_monitor.file_writer", WINDOWS_OPTION], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, bufsize=0, env=env, start_new_session=True)
         self._requests = self._process.stdin.fileno()
         _widen_pipe(self._requests)
@@ -154,12 +190,15 @@ class WriterProcess:
     def append(self, path, text):
         self._send(_APPEND, path, _as_bytes(text))
 
+    def publish_window(self, folder, window, texts, base_texts):
+        # Making the window's canvases is most of a refresh's work: the process does it.
+        self._send(_WINDOW, folder, _window_request(window, texts, base_texts))
+
     def _send(self, what, path, data=b""):
-        name = os.fsencode(str(path))
         with self._lock:
             self._unflushed = what != _FLUSH
             try:
-                _write_all_of(self._requests, [_REQUEST.pack(what, len(name), len(data)), name, data])
+                _send_request(self._requests, what, os.fsencode(str(path)), data)
             except OSError as error:
                 raise PublishError(f"cannot write {path}: the writing process ended "
                                    f"({_reason(error)})") from error
@@ -232,6 +271,10 @@ class RunWriter:
         with self._lock:
             self._writer.append(path, text)
 
+    def publish_window(self, folder, window, texts, base_texts):
+        with self._lock:
+            self._writer.publish_window(folder, window, texts, base_texts)
+
     def check(self):
         self._writer.check()
 
@@ -260,35 +303,85 @@ def _write_all_of(fd, pieces):
             pieces[0] = pieces[0][written:]
 
 
+def _send_request(fd, what, name, data):
+    _write_all_of(fd, [_REQUEST.pack(what, len(name), len(data)), name, data])
+
+
 def _read_exactly(stream, size):
     data = stream.read(size) if size else b""
     return data if len(data) == size else None
 
 
-def serve(requests, replies):
-    """The writing process: carries out requests until their end; reports on replies."""
-    reported = False
+def _requests(stream):
+    """(what, path as bytes, data) of each request until the end of the stream; a request
+    broken off (the monitor ended in the middle of it) ends them too."""
     while True:
-        header = _read_exactly(requests, _REQUEST.size)
+        header = _read_exactly(stream, _REQUEST.size)
         if header is None:
             return
         what, name_size, data_size = _REQUEST.unpack(header)
-        name, data = _read_exactly(requests, name_size), _read_exactly(requests, data_size)
+        name, data = _read_exactly(stream, name_size), _read_exactly(stream, data_size)
         if name is None or data is None:
-            return                      # the monitor ended in the middle of a request
+            return
+        yield what, name, data
+
+
+class _Reporter:
+    """Tells the monitor of the first failure, one line on the replies."""
+
+    def __init__(self, replies):
+        self._replies = replies
+        self._reported = False
+
+    def failed(self, failure):
+        if not self._reported:
+            self._reported = True
+            self.reply(_FAILED + str(failure).encode())
+
+    def reply(self, line):
+        # One write of one line: both writing processes answer on the same pipe.
+        self._replies.write(line + b"\n")
+        self._replies.flush()
+
+
+def serve(requests, replies):
+    """The writing process: carries out requests until their end; reports on replies."""
+    reporter = _Reporter(replies)
+    for what, name, data in _requests(requests):
         if what == _FLUSH:
-            replies.write(_FLUSHED + b"\n")
-            replies.flush()
+            reporter.reply(_FLUSHED)
             continue
         path = os.fsdecode(name)
         try:
             (write_atomically if what == _REPLACE else append_text)(path, data)
         except OSError as error:
-            if not reported:
-                reported = True
-                replies.write(_FAILED + str(_failure(path, error)).encode() + b"\n")
-                replies.flush()
+            reporter.failed(_failure(path, error))
+
+
+def make_windows(requests, replies):
+    """The first writing process: makes the recent window's canvases it is asked for and hands
+    them, and every other request in turn, to the second, which answers on the same replies."""
+    reporter = _Reporter(replies)
+    writer = subprocess.Popen([sys.executable, "-m", "qxt_monitor.file_writer"],  # pylint: disable=consider-using-with
+                              stdin=subprocess.PIPE, stdout=replies, bufsize=0)
+    forward = writer.stdin.fileno()
+    _widen_pipe(forward)
+    try:
+        for what, name, data in _requests(requests):
+            if what != _WINDOW:
+                _send_request(forward, what, name, data)
+                continue
+            try:
+                files = _window_files(os.fsdecode(name), data)
+            except (OSError, ValueError) as error:
+                reporter.failed(_failure(os.fsdecode(name), error))
+                continue
+            for path, text in files:
+                _send_request(forward, _REPLACE, os.fsencode(str(path)), _as_bytes(text))
+    finally:
+        writer.stdin.close()
+        writer.wait()
 
 
 if __name__ == "__main__":
-    serve(sys.stdin.buffer, sys.stdout.buffer)
+    (make_windows if WINDOWS_OPTION in sys.argv[1:] else serve)(sys.stdin.buffer, sys.stdout.buffer)

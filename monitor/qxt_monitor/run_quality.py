@@ -17,7 +17,7 @@ from qxt_monitor.file_writer import Writer
 from qxt_monitor.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
 from qxt_monitor.publish import PublishError, csv_rows
 from qxt_monitor.quality import BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least
-from qxt_monitor.windows import DEFAULT_WINDOW, RecentWindow, window_document, window_text
+from qxt_monitor.windows import DEFAULT_WINDOW, RecentWindow, window_document
 
 WINDOW_FOLDER = "window"
 QUALITY_TABLE = "quality.csv"
@@ -60,7 +60,7 @@ class RunQuality:
         (file_writer), the output folder's, so that they come before the status naming them."""
         self._writer = writer or self._writer
         self._identifiers = canvases.identifiers
-        self.recent.add_snapshot(0, canvases.histograms)
+        self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
         # An earlier run's window in the same folder is not this run's.
         shutil.rmtree(self.folder / WINDOW_FOLDER, ignore_errors=True)
         header = (["spill_number", "physics_spills", "overall"] + self._identifiers
@@ -72,7 +72,7 @@ class RunQuality:
 
     def refresh(self, physics_spills, spill_number, canvases):
         self._evaluate(physics_spills, canvases)
-        self.recent.add_snapshot(physics_spills, canvases.histograms)
+        self.recent.add_snapshot(physics_spills, canvases.histograms, canvases.texts)
         self._record(spill_number, physics_spills)
 
     def finish(self, physics_spills, spill_number, canvases):
@@ -89,36 +89,35 @@ class RunQuality:
         if self.reference:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
                              self._reference_figures, self.settings, "run")
-        window = self.recent.window(physics_spills, canvases.histograms)
-        if window is not None:
-            self.window = window
-            self._publish_window(window, canvases)
+        base = self.recent.base(physics_spills)
+        if base is not None:
             if self.reference:
-                checks += assess(window.histograms, window.figures(canvases.cuts()),
+                self.window = self.recent.window(physics_spills, canvases.histograms)
+                self._publish_checked_window(self.window, canvases)
+                checks += assess(self.window.histograms, self.window.figures(canvases.cuts()),
                                  self._reference_histograms, self._reference_figures,
                                  self.settings, "window")
+            else:
+                # Without checks nothing here needs the window's histograms: the writer makes
+                # its canvases from the texts (in a process of its own once the run is under way).
+                self.window = self.recent.span(physics_spills, base)
+                self._writer.publish_window(self.folder / WINDOW_FOLDER, self.window, canvases.texts, base.texts)
+            self.window_files = [(identifier, f"{WINDOW_FOLDER}/{identifier}.json")
+                                 for identifier in canvases.identifiers]
         self.report = QualityReport(self._held.apply(checks))
 
-    def _publish_window(self, window, canvases):
+    def _publish_checked_window(self, window, canvases):
+        """Writes the window's canvases with the reference drawn on them."""
         folder = self.folder / WINDOW_FOLDER
-        files = []
         try:
             folder.mkdir(exist_ok=True)
         except OSError as error:
             raise PublishError(f"cannot create {folder}: {error.strerror or error}") from error
         cuts = canvases.cuts()
-        figures = window.figures(cuts)
-        for identifier, document in canvases.documents.items():
-            if self.reference:
-                shown = window_document(canvases.resolved_copy(identifier), window.histograms[identifier],
-                                        window, cuts)
-                text = dump_canvas(self._decorate(identifier, shown))
-            else:
-                text = window_text(document, window.histograms[identifier], window, figures,
-                                   canvases.objects[identifier])
-            self._writer.replace(folder / f"{identifier}.json", text)
-            files.append((identifier, f"{WINDOW_FOLDER}/{identifier}.json"))
-        self.window_files = files
+        for identifier in canvases.identifiers:
+            shown = window_document(canvases.resolved_copy(identifier), window.histograms[identifier],
+                                    window, cuts)
+            self._writer.replace(folder / f"{identifier}.json", dump_canvas(self._decorate(identifier, shown)))
 
     def _record(self, spill_number, physics_spills):
         run_flags = self.report.canvas_flags("run")

@@ -10,6 +10,7 @@ from collections import deque
 from dataclasses import dataclass, field
 
 from qxt_monitor.canvas_json import copy_canvas, document_objects, dump_document
+from qxt_monitor.canvas_set import CanvasSet
 from qxt_monitor.canvases import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX
 from qxt_monitor.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, PRIMARY_RANGE, summary_figures
 from qxt_monitor.histograms import histogram_objects
@@ -22,6 +23,7 @@ class Snapshot:
     physics_spills: int                 # physics spills processed when it was taken
     histograms: dict                    # {canvas identifier: [Histogram]}
     next_spill: int = None              # the number of the first physics spill after it
+    texts: list = None                  # the (identifier, JSON text) pairs it was read from
 
 
 @dataclass
@@ -72,13 +74,14 @@ class RecentWindow:
                 break
             snapshot.next_spill = spill_number
 
-    def add_snapshot(self, physics_spills, histograms):
+    def add_snapshot(self, physics_spills, histograms, texts=None):
         if self._snapshots and self._snapshots[-1].physics_spills == physics_spills:
             self._snapshots.pop()       # the same spills again (the final write after a refresh)
-        self._snapshots.append(Snapshot(physics_spills, histograms))
+        self._snapshots.append(Snapshot(physics_spills, histograms, texts=texts))
 
-    def window(self, physics_spills, histograms):
-        """The Window ending now, or None until `size` physics spills are behind the first snapshot."""
+    def base(self, physics_spills):
+        """The snapshot the window ending now starts from, or None until `size` physics spills
+        are behind the first snapshot; older snapshots are dropped."""
         base = None
         while self._snapshots and self._snapshots[0].physics_spills <= physics_spills - self.size:
             base = self._snapshots.popleft()
@@ -86,10 +89,20 @@ class RecentWindow:
             return None
         # The base stays: the next window may start from it again.
         self._snapshots.appendleft(base)
-        if base.next_spill is None:
+        return base if base.next_spill is not None else None
+
+    def span(self, physics_spills, base):
+        """The Window from the snapshot `base` to now, without its histograms."""
+        return Window(physics_spills - base.physics_spills, base.next_spill, self._last_spill)
+
+    def window(self, physics_spills, histograms):
+        """The Window ending now, or None until `size` physics spills are behind the first snapshot."""
+        base = self.base(physics_spills)
+        if base is None:
             return None
-        return Window(physics_spills - base.physics_spills, base.next_spill, self._last_spill,
-                      difference(histograms, base.histograms))
+        window = self.span(physics_spills, base)
+        window.histograms = difference(histograms, base.histograms)
+        return window
 
 
 def _format_fraction(figure):
@@ -153,3 +166,19 @@ def window_text(document, window_histograms, window, figures, objects=None):
                 del item[key]
             else:
                 item[key] = value
+
+
+def window_texts(window, texts, base_texts):
+    """The window's canvases, (identifier, JSON text) pairs as window_text makes them, from the
+    reducer's canvas texts now and at the window's base snapshot: all that a process of its own
+    needs to make them.
+
+    window: the Window's span (its histograms are made here). Raises ValueError for a text
+    that does not parse or a binning that changed.
+    """
+    canvases = CanvasSet.from_texts(texts)
+    histograms = difference(canvases.histograms, CanvasSet.from_texts(base_texts).histograms)
+    shown = Window(window.spills, window.first_spill, window.last_spill, histograms)
+    figures = shown.figures(canvases.cuts())
+    return [(identifier, window_text(document, histograms[identifier], shown, figures, canvases.objects[identifier]))
+            for identifier, document in canvases.documents.items()]

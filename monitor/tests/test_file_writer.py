@@ -1,11 +1,15 @@
 """Writing the output folder's files at once and by the writing process: order, appends, failures."""
 
+import json
 import os
 import signal
 
 import pytest
 
+from conftest import EXAMPLE_CANVAS
 from qxt_monitor.file_writer import PublishError, RunWriter, Writer, WriterProcess
+from qxt_monitor.histograms import histogram_objects
+from qxt_monitor.windows import Window, window_texts
 
 
 @pytest.fixture
@@ -71,3 +75,21 @@ def test_a_run_writes_at_once_until_its_files_go_to_the_background(tmp_path):
         assert (tmp_path / "QXT_range.json").read_text() == "[]"
     finally:
         writer.close()
+
+
+def test_the_recent_window_is_made_from_texts_by_either_writer_as_in_the_run(writer, tmp_path):
+    """The window's canvases made by the writer (at once, or by the writing processes) are
+    those the run makes from its histograms; texts that make no window are a failure."""
+    now = EXAMPLE_CANVAS.read_text()
+    earlier = json.loads(now)
+    for item in histogram_objects(earlier):
+        item["fArray"] = [value // 2 for value in item["fArray"]]
+    span = Window(2, 4, 5)
+    texts, base_texts = [["c", now]], [["c", json.dumps(earlier)]]
+    writer.publish_window(tmp_path / "window", span, texts, base_texts)
+    writer.flush()
+    assert (tmp_path / "window" / "c.json").read_text() == window_texts(span, texts, base_texts)[0][1]
+    with pytest.raises(PublishError, match=f"^cannot write {tmp_path / 'window'}: Expecting"):
+        writer.publish_window(tmp_path / "window", span, [["c", "{not json"]], base_texts)
+        writer.flush()
+    assert (tmp_path / "window" / "c.json").read_text() == window_texts(span, texts, base_texts)[0][1]
