@@ -47,18 +47,41 @@ class _DecodeWhenAsked:
         return self._decode(line)
 
 
+class PythonThreads:
+    """Threads that call decode(line), for a decoder with no threads of its own."""
+
+    def __init__(self, decode, jobs):
+        self._decode = decode
+        self._executor = ThreadPoolExecutor(jobs, thread_name_prefix="qxt-decode")
+
+    def submit(self, line):
+        """A pending decode of the line: its result() gives what decode(line) returns or raises."""
+        return self._executor.submit(self._decode, line)
+
+    def close(self):
+        """Waits for the decodes under way; drops those not started."""
+        self._executor.shutdown(wait=True, cancel_futures=True)
+
+
 class DecodingPipeline:
     """Numbered lines in; (number, spill) out in the same order, spill being an OverlongLine
     or a pending decode whose result() gives what decode(line) returns or raises.
 
+    threads(jobs), for more than one job: what decodes ahead, with submit(line) giving a
+    pending decode and close(); by default PythonThreads calling decode. Pending decodes are
+    taken, and their result() asked for, in input order.
+
     Use it as a context manager: leaving it stops the threads, dropping what was not taken.
     """
 
-    def __init__(self, decode, jobs=1, lookahead_bytes=LOOKAHEAD_BYTES):
+    def __init__(self, decode, jobs=1, lookahead_bytes=LOOKAHEAD_BYTES, threads=None):
         if jobs < 1:
             raise ValueError(f"decoding needs at least 1 job, not {jobs}")
         self._decode = decode
-        self._pool = ThreadPoolExecutor(jobs, thread_name_prefix="qxt-decode") if jobs > 1 else None
+        if jobs == 1:
+            self._pool = None
+        else:
+            self._pool = threads(jobs) if threads else PythonThreads(decode, jobs)
         self._max_spills = LOOKAHEAD_PER_JOB * jobs if self._pool else 1
         self._max_bytes = lookahead_bytes
         self._pending = deque()      # (number, spill, bytes of text)
@@ -69,7 +92,7 @@ class DecodingPipeline:
         if isinstance(line, OverlongLine):
             spill, size = line, 0
         elif self._pool is not None:
-            spill, size = self._pool.submit(self._decode, line), len(line)
+            spill, size = self._pool.submit(line), len(line)
         else:
             spill, size = _DecodeWhenAsked(self._decode, line), len(line)
         self._pending.append((number, spill, size))
@@ -96,7 +119,7 @@ class DecodingPipeline:
         self._pending.clear()
         self._bytes = 0
         if self._pool is not None:
-            self._pool.shutdown(wait=True, cancel_futures=True)
+            self._pool.close()
             self._pool = None
 
     def __enter__(self):

@@ -213,7 +213,7 @@ def _monitor(run, source, decoder, args, console, guard):
     state, error, status = FINISHED, None, exit_codes.OK
     try:
         run.start()
-        with DecodingPipeline(decoder.decode, args.jobs) as pipeline:
+        with DecodingPipeline(decoder.decode, args.jobs, threads=decoder.threads) as pipeline:
             _feed_all(run, source, pipeline, args, console, guard)
     except StopRequested as stop:
         state, status = state_after_signal(stop.signum), exit_status(stop.signum)

@@ -1,0 +1,112 @@
+#include "decoder/DecodingPool.hh"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "converter/FreedMemory.hh"
+#include "decoder/SpillDecoder.hh"
+
+namespace ZOLT {
+
+DecodingPool::DecodingPool(std::size_t threads) {
+  const std::size_t count = threads > 0 ? threads : 1;
+  _threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) _threads.emplace_back([this] { work(); });
+}
+
+DecodingPool::~DecodingPool() {
+  {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _stopping = true;
+    _waiting.clear();
+  }
+  _queued.notify_all();
+  for (std::thread& thread : _threads) thread.join();
+}
+
+DecodingPool::Ticket DecodingPool::submit(std::string_view text, bool decode) {
+  auto job = std::make_shared<Job>();
+  job->text = text;
+  job->done = !decode;
+  Ticket ticket = 0;
+  {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    ticket = _next_ticket++;
+    _given.push_back(job);
+    if (decode) _waiting.push_back(std::move(job));
+  }
+  if (decode) _queued.notify_one();
+  return ticket;
+}
+
+std::unique_ptr<Data> DecodingPool::take(Ticket ticket) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  if (_given.empty() || ticket != _oldest_ticket) {
+    throw std::logic_error("DecodingPool::take: ticket " + std::to_string(ticket) +
+                           " out of turn; results are taken in the order the texts were given");
+  }
+  const std::shared_ptr<Job> job = _given.front();
+  _finished.wait(lock, [&job] { return job->done; });
+  _given.pop_front();
+  ++_oldest_ticket;
+  lock.unlock();
+  if (job->error) std::rethrow_exception(job->error);
+  return std::move(job->data);
+}
+
+std::size_t DecodingPool::pending() const {
+  const std::lock_guard<std::mutex> lock(_mutex);
+  return _given.size();
+}
+
+namespace {
+
+// Decoding threads are woken for every spill. As ordinary threads, a woken one
+// often took the CPU of the thread that woke it for the length of a decode,
+// wherever other CPUs were idle; as batch threads they never preempt on
+// waking, and go to an idle CPU instead. Where the policy is refused they stay
+// ordinary threads.
+void run_as_batch_thread() {
+  const sched_param parameters{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
+}
+
+}  // namespace
+
+void DecodingPool::work() {
+  run_as_batch_thread();
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(_mutex);
+      _queued.wait(lock, [this] { return _stopping || !_waiting.empty(); });
+      if (_stopping) return;
+      job = std::move(_waiting.front());
+      _waiting.pop_front();
+    }
+    std::unique_ptr<Data> data;
+    std::exception_ptr error;
+    try {
+      // As a decode called from Python: what a large text took is handed back
+      // once texts that large stop coming.
+      const freed_memory::CallScope memory_scope;
+      freed_memory::note_text(job->text.size());
+      data = try_decode_spill(job->text);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(_mutex);
+      job->data = std::move(data);
+      job->error = error;
+      job->done = true;
+    }
+    _finished.notify_all();
+  }
+}
+
+}  // namespace ZOLT
