@@ -4,7 +4,7 @@ A refresh replaces some twenty files, each atomically: written under a temporary
 renamed over the old one. On ext4 a rename over an existing file also starts the writeback
 of the new one (the file system's guard against empty files after a crash), which makes
 each replacement cost about half a millisecond of system time. WriterProcess hands the
-files to a small process of its own that writes them meanwhile, so the run goes on with
+files to small processes of its own that write them meanwhile, so the run goes on with
 the next spills. A thread would not do: each of its system calls has to take the
 interpreter lock back from a main thread that holds it almost all the time, and starved
 of it, the thread wrote slower than the run published.
