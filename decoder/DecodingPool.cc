@@ -33,13 +33,18 @@ DecodingPool::Ticket DecodingPool::submit(std::string_view text, bool decode) {
   job->text = text;
   job->done = !decode;
   Ticket ticket = 0;
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(_mutex);
     ticket = _next_ticket++;
     _given.push_back(job);
     if (decode) _waiting.push_back(std::move(job));
+    // Waking a thread costs the caller a system call and often much more: one
+    // is woken only when none is awake and a few texts wait, and it wakes the
+    // others it needs. Until then a waiting text costs nothing.
+    wake = _idle == _threads.size() && _waiting.size() >= kTextsPerWake;
   }
-  if (decode) _queued.notify_one();
+  if (wake) _queued.notify_one();
   return ticket;
 }
 
@@ -50,7 +55,11 @@ std::unique_ptr<Data> DecodingPool::take(Ticket ticket) {
                            " out of turn; results are taken in the order the texts were given");
   }
   const std::shared_ptr<Job> job = _given.front();
-  _finished.wait(lock, [&job] { return job->done; });
+  if (!job->done) {
+    // The texts before kTextsPerWake came may all still wait.
+    _queued.notify_one();
+    _finished.wait(lock, [&job] { return job->done; });
+  }
   _given.pop_front();
   ++_oldest_ticket;
   lock.unlock();
@@ -81,13 +90,18 @@ void DecodingPool::work() {
   run_as_batch_thread();
   for (;;) {
     std::shared_ptr<Job> job;
+    bool wake_another = false;
     {
       std::unique_lock<std::mutex> lock(_mutex);
+      ++_idle;
       _queued.wait(lock, [this] { return _stopping || !_waiting.empty(); });
+      --_idle;
       if (_stopping) return;
       job = std::move(_waiting.front());
       _waiting.pop_front();
+      wake_another = !_waiting.empty() && _idle > 0;
     }
+    if (wake_another) _queued.notify_one();
     std::unique_ptr<Data> data;
     std::exception_ptr error;
     try {

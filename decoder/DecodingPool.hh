@@ -56,6 +56,9 @@ class DecodingPool {
 
   void work();
 
+  // Texts that wait before a thread is woken for them, when none is awake.
+  static constexpr std::size_t kTextsPerWake = 4;
+
   mutable std::mutex _mutex;
   std::condition_variable _queued;    // a job was queued, or the pool stops
   std::condition_variable _finished;  // a job was done
@@ -64,6 +67,7 @@ class DecodingPool {
   Ticket _next_ticket = 0;                    // that of the next job given
   Ticket _oldest_ticket = 0;                  // that of _given.front()
   bool _stopping = false;
+  std::size_t _idle = 0;  // threads waiting for a job
   std::vector<std::thread> _threads;
 };
 
