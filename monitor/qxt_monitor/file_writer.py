@@ -119,6 +119,8 @@ class Writer:
         except OSError as error:
             raise _failure(path, error) from error
 
+    commit = replace
+
     @staticmethod
     def append(path, text):
         try:
@@ -148,11 +150,12 @@ class Writer:
 
 # A request: what to do, the length of the path and of the data (both follow).
 _REQUEST = struct.Struct("<cIQ")
-_REPLACE, _APPEND, _WINDOW, _FLUSH = b"R", b"A", b"W", b"F"
+_REPLACE, _COMMIT, _APPEND, _WINDOW, _FLUSH = b"R", b"C", b"A", b"W", b"F"
 WINDOWS_OPTION = "--make-windows"
 _FLUSHED = b"flushed"
 _FAILED = b"failed "
 _PIPE_BYTES = 1024 * 1024       # room in the pipe for a few refreshes
+_BATCH_BYTES = 4 * 1024 * 1024  # requests read at once at most, when they wait
 _STOP_SECONDS = 30
 
 
@@ -186,6 +189,12 @@ class WriterProcess:
 
     def replace(self, path, data):
         self._send(_REPLACE, path, _as_bytes(data))
+
+    def commit(self, path, data):
+        """Replaces path, the file that says what the others hold (status.json): when the
+        process falls behind, a replacement asked before it may be left out for a later one
+        of the same file, but no file is ever written later than a commit asked after it."""
+        self._send(_COMMIT, path, _as_bytes(data))
 
     def append(self, path, text):
         self._send(_APPEND, path, _as_bytes(text))
@@ -267,6 +276,10 @@ class RunWriter:
         with self._lock:
             self._writer.replace(path, data)
 
+    def commit(self, path, data):
+        with self._lock:
+            self._writer.commit(path, data)
+
     def append(self, path, text):
         with self._lock:
             self._writer.append(path, text)
@@ -344,18 +357,80 @@ class _Reporter:
         self._replies.flush()
 
 
-def serve(requests, replies):
+def _request_batches(fd):
+    """Lists of (what, path as bytes, data): each time, every whole request that has come
+    (up to _BATCH_BYTES), waiting for one when none has; ends at the end of the input (a
+    request broken off, the monitor having ended in the middle of it, is dropped)."""
+    pending = bytearray()
+    ended = False
+    while not ended:
+        chunk = os.read(fd, _PIPE_BYTES)
+        ended = not chunk
+        pending += chunk
+        while not ended and len(pending) < _BATCH_BYTES and select.select([fd], [], [], 0)[0]:
+            chunk = os.read(fd, _PIPE_BYTES)
+            ended = not chunk
+            pending += chunk
+        batch, used = _whole_requests(pending)
+        del pending[:used]
+        if batch:
+            yield batch
+
+
+def _whole_requests(buffer):
+    """The whole requests at the start of buffer, and the bytes they take."""
+    requests, offset = [], 0
+    view = memoryview(buffer)
+    while len(buffer) - offset >= _REQUEST.size:
+        what, name_size, data_size = _REQUEST.unpack_from(buffer, offset)
+        end = offset + _REQUEST.size + name_size + data_size
+        if end > len(buffer):
+            break
+        name_start = offset + _REQUEST.size
+        requests.append((what, bytes(view[name_start:name_start + name_size]),
+                         bytes(view[name_start + name_size:end])))
+        offset = end
+    view.release()
+    return requests, offset
+
+
+def without_superseded(batch):
+    """The requests of a batch less the replacements that are pointless: one that a later
+    replacement of the same file overwrites before a commit that comes after both. What is
+    on disk at each commit written is what it was at that commit as asked, and nothing moves
+    across a flush."""
+    kept, segment = [], []
+    for request in batch:
+        segment.append(request)
+        if request[0] == _FLUSH:
+            kept += _segment_without_superseded(segment)
+            segment = []
+    return kept + _segment_without_superseded(segment)
+
+
+def _segment_without_superseded(segment):
+    commits = [index for index, (what, _, _) in enumerate(segment) if what == _COMMIT]
+    if not commits:
+        return segment
+    settled, rest = segment[:commits[-1] + 1], segment[commits[-1] + 1:]
+    last = {name: index for index, (what, name, _) in enumerate(settled) if what in (_REPLACE, _COMMIT)}
+    return [request for index, request in enumerate(settled)
+            if request[0] not in (_REPLACE, _COMMIT) or last[request[1]] == index] + rest
+
+
+def serve(requests_fd, replies):
     """The writing process: carries out requests until their end; reports on replies."""
     reporter = _Reporter(replies)
-    for what, name, data in _requests(requests):
-        if what == _FLUSH:
-            reporter.reply(_FLUSHED)
-            continue
-        path = os.fsdecode(name)
-        try:
-            (write_atomically if what == _REPLACE else append_text)(path, data)
-        except OSError as error:
-            reporter.failed(_failure(path, error))
+    for batch in _request_batches(requests_fd):
+        for what, name, data in without_superseded(batch):
+            if what == _FLUSH:
+                reporter.reply(_FLUSHED)
+                continue
+            path = os.fsdecode(name)
+            try:
+                (append_text if what == _APPEND else write_atomically)(path, data)
+            except OSError as error:
+                reporter.failed(_failure(path, error))
 
 
 def make_windows(requests, replies):
@@ -384,4 +459,7 @@ def make_windows(requests, replies):
 
 
 if __name__ == "__main__":
-    (make_windows if WINDOWS_OPTION in sys.argv[1:] else serve)(sys.stdin.buffer, sys.stdout.buffer)
+    if WINDOWS_OPTION in sys.argv[1:]:
+        make_windows(sys.stdin.buffer, sys.stdout.buffer)
+    else:
+        serve(sys.stdin.fileno(), sys.stdout.buffer)

@@ -269,7 +269,7 @@ class OutputFolder:
 
     def _write_status_file(self):
         document = dict(self._status, updated_at=utc_timestamp())
-        self.writer.replace(self.path / "status.json", json.dumps(document, indent=1) + "\n")
+        self.writer.commit(self.path / "status.json", json.dumps(document, indent=1) + "\n")
 
     def flush(self):
         """Waits until every file asked for is written; raises PublishError if one was not."""

@@ -7,7 +7,7 @@ import signal
 import pytest
 
 from conftest import EXAMPLE_CANVAS
-from qxt_monitor.file_writer import PublishError, RunWriter, Writer, WriterProcess
+from qxt_monitor.file_writer import PublishError, RunWriter, Writer, WriterProcess, without_superseded
 from qxt_monitor.histograms import histogram_objects
 from qxt_monitor.windows import Window, window_texts
 
@@ -93,3 +93,21 @@ def test_the_recent_window_is_made_from_texts_by_either_writer_as_in_the_run(wri
         writer.publish_window(tmp_path / "window", span, [["c", "{not json"]], base_texts)
         writer.flush()
     assert (tmp_path / "window" / "c.json").read_text() == window_texts(span, texts, base_texts)[0][1]
+
+
+@pytest.mark.parametrize("batch, kept", [
+    # Canvases of two refreshes, each followed by its status: only the last of each is written.
+    ("R:c:1 A:t:1 C:s:1 R:c:2 A:t:2 C:s:2", "A:t:1 R:c:2 A:t:2 C:s:2"),
+    # A canvas after the last status stays, and so does the one that status names.
+    ("R:c:1 C:s:1 R:c:2", "R:c:1 C:s:1 R:c:2"),
+    # Without a status nothing is left out.
+    ("R:c:1 R:c:2", "R:c:1 R:c:2"),
+    # Nothing moves across a flush.
+    ("R:c:1 C:s:1 F:-: R:c:2 C:s:2", "R:c:1 C:s:1 F:-: R:c:2 C:s:2"),
+    # A replacement after an append to the same file still wins, as it would have.
+    ("R:q:h A:q:1 R:q:h2 C:s:1", "A:q:1 R:q:h2 C:s:1"),
+], ids=["two refreshes", "after the last status", "no status", "flush", "replaced after an append"])
+def test_a_writer_that_fell_behind_leaves_out_only_what_a_later_write_overwrites(batch, kept):
+    def requests(text):
+        return [tuple(part.encode() for part in item.split(":")) for item in text.split()]
+    assert without_superseded(requests(batch)) == requests(kept)
