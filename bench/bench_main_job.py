@@ -10,8 +10,9 @@ round with the order shuffled every round:
   --jobs 1   the monitor decoding each spill in the main thread;
   default    the monitor with its default decoding threads (the cores, up to 8).
 Each run writes into an output folder of its own on the same file system as the input. It
-prints the median and the fastest of each, the ratios of the medians to the floor's and
-their targets, the CPU time the runs took, and checks that both monitor runs published the
+prints the median and the fastest of each, the ratios of the medians to the floor's, the
+median of each round's ratio to that round's floor (the verdict on the target is taken on
+it), the CPU time the runs took, and checks that both monitor runs published the
 same files, byte for byte (status.json apart from its times).
 """
 
@@ -137,14 +138,17 @@ def report(args, spills_file, walls, cpus, same):
           f"python: {sys.version.split()[0]}, load average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     print(f"run: {args.spills} spills x {args.events_per_spill} events, {size_mb:.1f} MB; "
           f"{args.rounds} rounds, order shuffled every round")
-    print(f"{'':12s} {'median s':>9s} {'fastest s':>10s} {'CPU s':>7s} {'x floor':>8s} {'target':>7s}")
+    # x floor: the ratio of the medians; per round: the median of the ratios to the floor run
+    # of the same round, which a machine whose speed drifts from round to round moves less.
+    print(f"{'':12s} {'median s':>9s} {'fastest s':>10s} {'CPU s':>7s} {'x floor':>8s} {'per round':>10s} {'target':>7s}")
     floor = statistics.median(walls["floor"])
     for name, times in walls.items():
         median = statistics.median(times)
+        paired = statistics.median(t / f for t, f in zip(times, walls["floor"]))
         target = f"<= {TARGETS[name]:.1f}" if name in TARGETS else ""
-        verdict = ("met" if median / floor <= TARGETS[name] else "not met") if name in TARGETS else ""
+        verdict = ("met" if paired <= TARGETS[name] else "not met") if name in TARGETS else ""
         print(f"{name:12s} {median:9.3f} {min(times):10.3f} {statistics.median(cpus[name]):7.2f} "
-              f"{median / floor:8.2f} {target:>7s} {verdict}")
+              f"{median / floor:8.2f} {paired:10.2f} {target:>7s} {verdict}")
     print("published files of --jobs 1 and the default: "
           + ("identical" if same else "DIFFERENT (a fault: they must be the same)"))
 
