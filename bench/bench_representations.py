@@ -16,8 +16,9 @@ targets are stated in. Before timing it checks that the C++ reducer, through eve
 representation, fills the same eleven histograms (bin contents and entries) as the Python
 one.
 
-It then decodes 100-event spills with spill_from_json in 1, 4 and 8 threads, which shows
-that the decoding runs without the interpreter lock.
+It then decodes 100-event spills with spill_from_json in 1, 4 and 8 Python threads, which
+shows that the decoding runs without the interpreter lock, and through a DecodingPool of 1,
+4 and 8 threads as the monitor uses it.
 
 With valgrind present it also counts the instructions of one call on the 100-event spill
 of the text path process(), of spill_from_json and of process() of a Data proxy:
@@ -38,6 +39,7 @@ import subprocess
 import sys
 import threading
 import time
+from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -193,6 +195,24 @@ def decoding_throughput(decode, text, threads, seconds=1.0):
         return sum(f.result() for f in futures) / seconds
 
 
+def pool_throughput(pool_type, text, threads, spills):
+    """Spills per second through a DecodingPool of `threads` threads, `spills` of them given
+    in a row and taken in turn, 16 ahead of the one taken as the monitor keeps them."""
+    pool = pool_type(threads)
+    try:
+        start = time.perf_counter()
+        tickets = deque()
+        for _ in range(spills):
+            tickets.append(pool.submit(text))
+            if len(tickets) >= 16:
+                pool.take(tickets.popleft())
+        while tickets:
+            pool.take(tickets.popleft())
+        return spills / (time.perf_counter() - start)
+    finally:
+        pool.close()
+
+
 CALLGRIND_TOGGLES = {
     "text": "ZOLT::PyWrapReduceBase<*>::process(*",
     "proxy": "ZOLT::PyWrapReduceBase<*>::process(*",
@@ -267,6 +287,13 @@ def print_thread_scaling(modules, quick):
         rate = decoding_throughput(modules.decode.spill_from_json, text, threads, seconds)
         figures.append(f"{threads} threads {rate:.0f}/s ({rate / single:.1f}x)")
     print("spill_from_json of the 100-event spill in threads: " + ", ".join(figures))
+    spills = 300 if quick else 1000
+    single = pool_throughput(modules.decode.DecodingPool, text, 1, spills)
+    figures = [f"1 thread {single:.0f}/s"]
+    for threads in (4, 8):
+        rate = pool_throughput(modules.decode.DecodingPool, text, threads, spills)
+        figures.append(f"{threads} threads {rate:.0f}/s ({rate / single:.1f}x)")
+    print("DecodingPool on the 100-event spill: " + ", ".join(figures))
 
 
 def print_instruction_counts():
