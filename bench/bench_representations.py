@@ -281,19 +281,21 @@ def print_timings(results, sizes_bytes):
 def print_thread_scaling(modules, quick):
     text = line_of(make_spill(100))
     seconds = 0.3 if quick else 1.0
-    single = decoding_throughput(modules.decode.spill_from_json, text, 1, seconds)
-    figures = [f"1 thread {single:.0f}/s"]
-    for threads in (4, 8):
-        rate = decoding_throughput(modules.decode.spill_from_json, text, threads, seconds)
-        figures.append(f"{threads} threads {rate:.0f}/s ({rate / single:.1f}x)")
-    print("spill_from_json of the 100-event spill in threads: " + ", ".join(figures))
     spills = 300 if quick else 1000
-    single = pool_throughput(modules.decode.DecodingPool, text, 1, spills)
+    print_rates("spill_from_json of the 100-event spill in threads",
+                lambda threads: decoding_throughput(modules.decode.spill_from_json, text, threads, seconds))
+    print_rates("DecodingPool on the 100-event spill",
+                lambda threads: pool_throughput(modules.decode.DecodingPool, text, threads, spills))
+
+
+def print_rates(label, rate_in):
+    """Spills per second in 1, 4 and 8 threads (rate_in(threads)), with the speed-ups."""
+    single = rate_in(1)
     figures = [f"1 thread {single:.0f}/s"]
     for threads in (4, 8):
-        rate = pool_throughput(modules.decode.DecodingPool, text, threads, spills)
+        rate = rate_in(threads)
         figures.append(f"{threads} threads {rate:.0f}/s ({rate / single:.1f}x)")
-    print("DecodingPool on the 100-event spill: " + ", ".join(figures))
+    print(f"{label}: " + ", ".join(figures))
 
 
 def print_instruction_counts():
