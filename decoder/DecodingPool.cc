@@ -67,14 +67,9 @@ std::unique_ptr<Data> DecodingPool::take(Ticket ticket) {
   return std::move(job->data);
 }
 
-std::size_t DecodingPool::pending() const {
-  const std::lock_guard<std::mutex> lock(_mutex);
-  return _given.size();
-}
-
 namespace {
 
-// Decoding threads are woken for every spill. As ordinary threads, a woken one
+// Decoding threads are woken again and again. As ordinary threads, a woken one
 // often took the CPU of the thread that woke it for the length of a decode,
 // wherever other CPUs were idle; as batch threads they never preempt on
 // waking, and go to an idle CPU instead. Where the policy is refused they stay

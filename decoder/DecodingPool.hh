@@ -43,9 +43,6 @@ class DecodingPool {
   /// for a ticket out of turn.
   std::unique_ptr<Data> take(Ticket ticket);
 
-  /// Texts given and not taken.
-  std::size_t pending() const;
-
  private:
   struct Job {
     std::string_view text;
@@ -59,7 +56,7 @@ class DecodingPool {
   // Texts that wait before a thread is woken for them, when none is awake.
   static constexpr std::size_t kTextsPerWake = 4;
 
-  mutable std::mutex _mutex;
+  std::mutex _mutex;
   std::condition_variable _queued;    // a job was queued, or the pool stops
   std::condition_variable _finished;  // a job was done
   std::deque<std::shared_ptr<Job>> _given;    // every job not taken, in order

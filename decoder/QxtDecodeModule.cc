@@ -127,6 +127,21 @@ struct DecodingPoolObject {
   // The texts given and not taken, with their tickets: each is kept alive
   // until its result is taken, for the pool's threads read it meanwhile.
   std::deque<std::pair<ZOLT::DecodingPool::Ticket, PyObject*>>* texts;
+  // A take waits without the interpreter lock: another thread must then
+  // neither close the pool under it nor take from it.
+  bool taking;
+};
+
+// Marks a take under way for the length of the scope.
+class TakeInProgress {
+ public:
+  explicit TakeInProgress(DecodingPoolObject* self) : _self(self) { _self->taking = true; }
+  ~TakeInProgress() { _self->taking = false; }
+  TakeInProgress(const TakeInProgress&) = delete;
+  TakeInProgress& operator=(const TakeInProgress&) = delete;
+
+ private:
+  DecodingPoolObject* _self;
 };
 
 // Stops the threads (they never take the interpreter lock, so waiting for
@@ -210,6 +225,10 @@ PyObject* pool_take(PyObject* object, PyObject* ticket_object) {
   if (!check_open(self)) return nullptr;
   const unsigned long long ticket = PyLong_AsUnsignedLongLong(ticket_object);
   if (ticket == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+  if (self->taking) {
+    PyErr_SetString(PyExc_ValueError, "another thread is taking from this decoding pool");
+    return nullptr;
+  }
   if (self->texts->empty() || self->texts->front().first != ticket) {
     PyErr_Format(PyExc_ValueError, "ticket %llu is out of turn: results are taken in the order the texts were given",
                  ticket);
@@ -221,6 +240,7 @@ PyObject* pool_take(PyObject* object, PyObject* ticket_object) {
   try {
     std::unique_ptr<ZOLT::Data> data;
     {
+      const TakeInProgress taking(self);
       const InterpreterLockRelease unlocked;
       data = self->pool->take(ticket);
     }
@@ -233,7 +253,12 @@ PyObject* pool_take(PyObject* object, PyObject* ticket_object) {
 }
 
 PyObject* pool_close(PyObject* object, PyObject* /*unused*/) {
-  close_pool(reinterpret_cast<DecodingPoolObject*>(object));
+  auto* self = reinterpret_cast<DecodingPoolObject*>(object);
+  if (self->taking) {
+    PyErr_SetString(PyExc_ValueError, "the decoding pool cannot be closed while another thread takes from it");
+    return nullptr;
+  }
+  close_pool(self);
   Py_RETURN_NONE;
 }
 

@@ -2,6 +2,7 @@
 import json
 import random
 import sys
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -162,3 +163,31 @@ def test_closing_a_pool_drops_its_texts_and_refuses_more(qxt_decode):
     other.submit(text)
     del other               # dropped with texts pending: they are let go too
     assert sys.getrefcount(text) == before
+
+
+def test_a_pool_is_not_closed_under_a_take_that_waits(qxt_decode):
+    """A take waits without the interpreter lock; a close from another thread meanwhile is
+    refused, so the take never waits on a pool that is gone (the sanitizer build would say)."""
+    big = json.dumps(generate_spill(random.Random(5), 1, 1, 3000))
+    pool = qxt_decode.DecodingPool(1)
+    ticket = pool.submit(big)
+    taken = []
+
+    def take():
+        try:
+            taken.append(pool.take(ticket).GetSpill().GetSpillNumber())
+        except ValueError as error:     # the close came first
+            taken.append(str(error))
+
+    taker = threading.Thread(target=take)
+    taker.start()
+    while True:
+        try:
+            pool.close()
+            break
+        except ValueError as error:
+            assert "while another thread takes" in str(error)
+    taker.join()
+    assert taken in ([1], ["the decoding pool is closed"])
+    with pytest.raises(ValueError, match="closed"):
+        pool.submit(TEXT)

@@ -47,14 +47,14 @@ class CanvasSet:
     """
 
     def __init__(self, documents, texts=None):
+        """texts: {identifier: JSON text} the documents are parsed from, when they are."""
         self.documents = documents if isinstance(documents, Mapping) else dict(documents)
-        self.texts = texts              # the (identifier, JSON text) pairs parsed, if any
+        self._text_of = texts
         # Each document is walked once: what is read from it comes from these lists.
         self.objects = _OnDemand(self.documents, lambda identifier: document_objects(self.documents[identifier]))
         self.histograms = _OnDemand(self.documents, lambda identifier: canvas_histograms(
             self.documents[identifier], self.objects[identifier]))
-        self._text_of = dict(texts) if texts is not None else None
-        if not isinstance(documents, _OnDemand):
+        if texts is None:
             # Documents read from elsewhere (a reference run) are checked when they are read.
             for identifier in self.documents:
                 self.histograms[identifier]  # pylint: disable=pointless-statement
@@ -78,10 +78,15 @@ class CanvasSet:
 
     @classmethod
     def from_texts(cls, texts):
-        """From (identifier, JSON text) pairs; raises ValueError for a text that does not parse."""
-        texts = list(texts)
+        """From (identifier, JSON text) pairs; a text that does not parse raises ValueError when
+        something of its canvas is first asked for."""
         text_of = dict(texts)
-        return cls(_OnDemand(text_of, lambda identifier: json.loads(text_of[identifier])), texts)
+        return cls(_OnDemand(text_of, lambda identifier: json.loads(text_of[identifier])), text_of)
+
+    @property
+    def texts(self):
+        """The (identifier, JSON text) pairs the documents were parsed from, or None."""
+        return list(self._text_of.items()) if self._text_of is not None else None
 
     def resolved_copy(self, identifier):
         """A copy of a document to edit, its references resolved into the objects."""

@@ -95,14 +95,21 @@ def _window_request(window, texts, base_texts):
                        "last_spill": window.last_spill, "texts": texts, "base_texts": base_texts}).encode()
 
 
-def _window_files(folder, request):
-    """(path, JSON text) of each of the recent window's canvases, made from a _window_request,
-    in folder (created if need be). Raises OSError, or ValueError for texts that make no window."""
-    # Imported here: a writing process needs them only once a window is due.
-    from qxt_monitor.windows import Window, window_texts  # pylint: disable=import-outside-toplevel
+def _window_files_of_request(folder, request):
+    """_window_files of a _window_request."""
+    from qxt_monitor.windows import Window  # pylint: disable=import-outside-toplevel
     fields = json.loads(request)
-    made = window_texts(Window(fields["spills"], fields["first_spill"], fields["last_spill"]),
-                        fields["texts"], fields["base_texts"])
+    window = Window(fields["spills"], fields["first_spill"], fields["last_spill"])
+    return _window_files(folder, window, fields["texts"], fields["base_texts"])
+
+
+def _window_files(folder, window, texts, base_texts):
+    """(path, JSON text) of each of the recent window's canvases, made from the canvas texts
+    now and at the window's start, in folder (created if need be). Raises OSError, or
+    ValueError for texts that make no window."""
+    # Imported here: a writing process needs it only once a window is due.
+    from qxt_monitor.windows import window_texts  # pylint: disable=import-outside-toplevel
+    made = window_texts(window, texts, base_texts)
     folder = Path(folder)
     folder.mkdir(exist_ok=True)
     return [(folder / f"{identifier}.json", text) for identifier, text in made]
@@ -133,7 +140,7 @@ class Writer:
         """Writes the recent window's canvases into folder: the Window `window` (its span),
         made from the reducer's canvas texts now and at the window's start."""
         try:
-            for path, text in _window_files(folder, _window_request(window, texts, base_texts)):
+            for path, text in _window_files(folder, window, texts, base_texts):
                 write_atomically(path, text)
         except (OSError, ValueError) as error:
             raise _failure(folder, error) from error
@@ -320,25 +327,6 @@ def _send_request(fd, what, name, data):
     _write_all_of(fd, [_REQUEST.pack(what, len(name), len(data)), name, data])
 
 
-def _read_exactly(stream, size):
-    data = stream.read(size) if size else b""
-    return data if len(data) == size else None
-
-
-def _requests(stream):
-    """(what, path as bytes, data) of each request until the end of the stream; a request
-    broken off (the monitor ended in the middle of it) ends them too."""
-    while True:
-        header = _read_exactly(stream, _REQUEST.size)
-        if header is None:
-            return
-        what, name_size, data_size = _REQUEST.unpack(header)
-        name, data = _read_exactly(stream, name_size), _read_exactly(stream, data_size)
-        if name is None or data is None:
-            return
-        yield what, name, data
-
-
 class _Reporter:
     """Tells the monitor of the first failure, one line on the replies."""
 
@@ -433,7 +421,7 @@ def serve(requests_fd, replies):
                 reporter.failed(_failure(path, error))
 
 
-def make_windows(requests, replies):
+def make_windows(requests_fd, replies):
     """The first writing process: makes the recent window's canvases it is asked for and hands
     them, and every other request in turn, to the second, which answers on the same replies."""
     reporter = _Reporter(replies)
@@ -442,24 +430,22 @@ def make_windows(requests, replies):
     forward = writer.stdin.fileno()
     _widen_pipe(forward)
     try:
-        for what, name, data in _requests(requests):
-            if what != _WINDOW:
-                _send_request(forward, what, name, data)
-                continue
-            try:
-                files = _window_files(os.fsdecode(name), data)
-            except (OSError, ValueError) as error:
-                reporter.failed(_failure(os.fsdecode(name), error))
-                continue
-            for path, text in files:
-                _send_request(forward, _REPLACE, os.fsencode(str(path)), _as_bytes(text))
+        for batch in _request_batches(requests_fd):
+            for what, name, data in batch:
+                if what != _WINDOW:
+                    _send_request(forward, what, name, data)
+                    continue
+                try:
+                    files = _window_files_of_request(os.fsdecode(name), data)
+                except (OSError, ValueError) as error:
+                    reporter.failed(_failure(os.fsdecode(name), error))
+                    continue
+                for path, text in files:
+                    _send_request(forward, _REPLACE, os.fsencode(str(path)), _as_bytes(text))
     finally:
         writer.stdin.close()
         writer.wait()
 
 
 if __name__ == "__main__":
-    if WINDOWS_OPTION in sys.argv[1:]:
-        make_windows(sys.stdin.buffer, sys.stdout.buffer)
-    else:
-        serve(sys.stdin.fileno(), sys.stdout.buffer)
+    (make_windows if WINDOWS_OPTION in sys.argv[1:] else serve)(sys.stdin.fileno(), sys.stdout.buffer)

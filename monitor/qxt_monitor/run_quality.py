@@ -89,19 +89,22 @@ class RunQuality:
         if self.reference:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
                              self._reference_figures, self.settings, "run")
-        base = self.recent.base(physics_spills)
-        if base is not None:
-            if self.reference:
-                self.window = self.recent.window(physics_spills, canvases.histograms)
-                self._publish_checked_window(self.window, canvases)
-                checks += assess(self.window.histograms, self.window.figures(canvases.cuts()),
+        if self.reference:
+            window = self.recent.window(physics_spills, canvases.histograms)
+            if window is not None:
+                self._publish_checked_window(window, canvases)
+                checks += assess(window.histograms, window.figures(canvases.cuts()),
                                  self._reference_histograms, self._reference_figures,
                                  self.settings, "window")
-            else:
-                # Without checks nothing here needs the window's histograms: the writer makes
-                # its canvases from the texts (in a process of its own once the run is under way).
-                self.window = self.recent.span(physics_spills, base)
-                self._writer.publish_window(self.folder / WINDOW_FOLDER, self.window, canvases.texts, base.texts)
+        else:
+            # Without checks nothing here needs the window's histograms: the writer makes its
+            # canvases from the texts (in a process of its own once the run is under way).
+            base = self.recent.base(physics_spills)
+            window = self.recent.span(physics_spills, base) if base is not None else None
+            if window is not None:
+                self._writer.publish_window(self.folder / WINDOW_FOLDER, window, canvases.texts, base.texts)
+        if window is not None:
+            self.window = window
             self.window_files = [(identifier, f"{WINDOW_FOLDER}/{identifier}.json")
                                  for identifier in canvases.identifiers]
         self.report = QualityReport(self._held.apply(checks))
