@@ -14,15 +14,15 @@ import textwrap
 
 from qxt_monitor import __version__
 from qxt_monitor import exit_codes
-from qxt_monitor.sample import generator as sample
 from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
+from qxt_monitor.quality.windows import DEFAULT_WINDOW
 from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, default_jobs
-from qxt_monitor.sample.faults import FaultError, FaultPlan, parse_fault
 from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
-from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT
 from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
-from qxt_monitor.quality.windows import DEFAULT_WINDOW
+from qxt_monitor.sample import generator as sample
+from qxt_monitor.sample.faults import FaultError, FaultPlan, parse_fault
+from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT
 
 DEFAULT_OUT = "qxt-monitor-out"
 SAMPLE_SPILLS = 200

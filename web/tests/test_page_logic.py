@@ -8,7 +8,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 from monitor_runs import WEB_DIR, node_tools_missing
-from qxt_monitor.run.heartbeat import utc_timestamp
+from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.toolenv import tool_environment
 
 NOW = datetime(2026, 12, 20, 12, 0, tzinfo=timezone.utc)

@@ -16,15 +16,15 @@ import sys
 from pathlib import Path
 
 from qxt_monitor import exit_codes
-from qxt_monitor.quality.assessment import assess
 from qxt_monitor.canvas.document import dump_canvas
-from qxt_monitor.output.writer import write_atomically
-from qxt_monitor.compare.page import comparison_page
-from qxt_monitor.compare.comparison_canvas import comparison_document
 from qxt_monitor.canvas.figures import figures_status
+from qxt_monitor.compare.comparison_canvas import comparison_document
+from qxt_monitor.compare.page import comparison_page
+from qxt_monitor.output.pictures import draw_pictures
+from qxt_monitor.output.writer import write_atomically
+from qxt_monitor.quality.assessment import assess
 from qxt_monitor.quality.checks import CheckSettings, QualityReport, at_least
 from qxt_monitor.quality.reference import FinishedRun
-from qxt_monitor.output.pictures import draw_pictures
 
 SIDES = ("run", "reference")
 

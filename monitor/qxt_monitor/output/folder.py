@@ -4,8 +4,6 @@ Layout of the folder:
   <identifier>.json   one canvas per file, written by the canvas itself (atomically)
   <identifier>.png/.svg   the pictures drawn at the end of a run
   summary.csv         one row per refresh, appended: the trend of the summary numbers
-  quality.csv, window/   the flags per refresh and the recent window (run_quality.py)
-  .reducer/           the reducer's own canvas files, when the published ones are decorated
   status.json         what the page polls: state, run, spill, refresh time, counts, file list,
                       and while running a heartbeat ("updated_at") rewritten even when no spill comes
   index.html, *.js, jsroot/   the page (the files of web/page/) and its local copy of JSROOT
@@ -13,7 +11,10 @@ Layout of the folder:
 Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one
 (the tables are appended to); the temporary files a killed run left behind are removed by
 the next run into the folder. From a run's first refresh on, the files are written by a
-process of their own, in the order they are published (file_writer.RunWriter).
+process of their own, in the order they are published (writer.RunWriter).
+
+The folder also takes the files of others (the data quality's tables and subfolders, the
+reducer's own canvases when the published ones are drawn over): their names are theirs.
 """
 
 import csv
@@ -27,16 +28,14 @@ import time
 from pathlib import Path
 
 from qxt_monitor.canvas.document import dump_canvas
-from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.output.writer import PublishError, RunWriter, write_atomically
-from qxt_monitor.run.heartbeat import utc_timestamp
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
 # The 68% Wilson intervals of the two figures, after the columns above.
 INTERVAL_COLUMNS = ("match_efficiency_low", "match_efficiency_high",
                     "mother_fraction_low", "mother_fraction_high")
-UNDECORATED_FOLDER = ".reducer"
 JSROOT_BUNDLE = ("jsroot.min.js", "hist.min.js", "hist2d.min.js")
 PICTURE_SUFFIXES = (".png", ".svg")
 
@@ -150,7 +149,7 @@ class OutputFolder:
     """Publishes the reducer's canvases and the run's progress into one folder.
 
     Every failure to write raises PublishError. The files of a run are written by `writer`,
-    a file_writer RunWriter unless another is given; close() ends it.
+    a RunWriter unless another is given; close() ends it.
     """
 
     def __init__(self, path, writer=None):
@@ -158,16 +157,14 @@ class OutputFolder:
         self.writer = writer or RunWriter()
         self.version = 0
         self.canvas_files = []
-        # (identifier, document) -> document: what is published instead of the reducer's file.
-        self.canvas_decorator = None
         # The main thread and the heartbeat both write status.json (through one temporary name).
         self._status_lock = threading.Lock()
         self._status = None
 
-    def prepare(self, identifiers=()):
+    def prepare(self, identifiers=(), earlier_folders=()):
         """Creates the folder with the page, clears what an earlier run left that would mislead
-        (temporary files, the trend, pictures of the canvases about to be rewritten, the
-        reducer's own canvases of a decorated run).
+        (temporary files, the trend, pictures of the canvases about to be rewritten, and the
+        subfolders named in earlier_folders).
 
         Returns False when no local JSROOT could be copied.
         """
@@ -175,10 +172,10 @@ class OutputFolder:
             self.path.mkdir(parents=True, exist_ok=True)
             remove_stale_temporary_files(self.path)
             self.remove_pictures(identifiers)
-            # A trend from an earlier run in the same folder would be mixed with this one, and
-            # its undecorated canvases would be taken for this run's.
+            # A trend from an earlier run in the same folder would be mixed with this one.
             write_atomically(self._trend_file(), csv_rows([SUMMARY_COLUMNS + INTERVAL_COLUMNS]))
-            shutil.rmtree(self.path / UNDECORATED_FOLDER, ignore_errors=True)
+            for folder in earlier_folders:
+                self.remove_folder(folder)
             return self._copy_page()
         except OSError as error:
             raise PublishError(f"cannot prepare the output folder {self.path}: {_reason(error)}") from error
@@ -206,39 +203,62 @@ class OutputFolder:
     def canvas_file(self, identifier):
         return self.path / f"{identifier}.json"
 
-    def write_canvases(self, canvas_texts):
-        """Publishes the reducer's canvases, (identifier, JSON text) pairs, and returns them as
-        a CanvasSet of the documents parsed from those texts (nothing is read back).
+    def write_canvases(self, canvas_texts, shown=None, reducer_folder=None):
+        """Publishes the reducer's canvases, (identifier, JSON text) pairs.
 
-        Raises PublishError first when an earlier write has failed.
+        shown: {identifier: canvas document} published in place of the reducer's texts, which
+        then go into the subfolder reducer_folder. Raises PublishError first when an earlier
+        write has failed.
         """
         self.writer.check()
-        canvas_texts = list(canvas_texts)
-        canvases = CanvasSet.from_texts(canvas_texts)
         files = []
         for identifier, text in canvas_texts:
             target = self.canvas_file(identifier)
-            if self.canvas_decorator is None:
+            if shown is None:
                 self.writer.replace(target, _file_bytes(text))
             else:
-                self.writer.replace(self._undecorated_file(identifier), _file_bytes(text))
-                decorated = self.canvas_decorator(identifier, canvases.resolved_copy(identifier))
-                try:
-                    self.writer.replace(target, dump_canvas(decorated))
-                except ValueError as error:
-                    raise PublishError(f"cannot write {target}: {error}") from error
+                self.writer.replace(self.subfolder(reducer_folder) / f"{identifier}.json", _file_bytes(text))
+                self._replace_document(target, shown[identifier])
             files.append(target)
         self.canvas_files = files
         self.version += 1
-        return canvases
 
-    def _undecorated_file(self, identifier):
-        folder = self.path / UNDECORATED_FOLDER
+    def write_documents(self, folder, documents):
+        """Writes canvas documents, {identifier: document}, as <identifier>.json into a subfolder."""
+        target = self.subfolder(folder)
+        for identifier, document in documents.items():
+            self._replace_document(target / f"{identifier}.json", document)
+
+    def _replace_document(self, target, document):
+        try:
+            self.writer.replace(target, dump_canvas(document))
+        except ValueError as error:
+            raise PublishError(f"cannot write {target}: {error}") from error
+
+    def publish_made(self, folder, made):
+        """Has the writer make files into a subfolder (writer.Writer.publish_made)."""
+        self.writer.publish_made(self.path / folder, made)
+
+    def subfolder(self, name):
+        """The subfolder `name`, created when missing."""
+        folder = self.path / name
         try:
             folder.mkdir(exist_ok=True)
         except OSError as error:
             raise PublishError(f"cannot create {folder}: {_reason(error)}") from error
-        return folder / f"{identifier}.json"
+        return folder
+
+    def remove_folder(self, name):
+        """Removes a subfolder and what it holds, if it is there."""
+        shutil.rmtree(self.path / name, ignore_errors=True)
+
+    def start_table(self, name, header):
+        """Writes a CSV table afresh with its header row (a list)."""
+        self.writer.replace(self.path / name, csv_rows([header]))
+
+    def append_rows(self, name, rows):
+        """Appends rows to a CSV table (an empty cell for None)."""
+        self.writer.append(self.path / name, csv_rows(rows))
 
     def _trend_file(self):
         return self.path / "summary.csv"

@@ -16,13 +16,17 @@ are given, so status.json, written after the canvases of a refresh, never names 
 whose canvases are not there yet. A failed write raises PublishError: at once from Writer;
 from WriterProcess at the next check() or flush() after the process reported it.
 
+Besides files as they are, a writer takes files to make (publish_made): an object whose
+files() gives (name, text) pairs, and whose as_bytes() and from_bytes() carry it to the
+writing process, which makes the files there. The writer knows nothing of what they are.
+
 `python -m qxt_monitor.output.writer` is the writing process: it reads requests from its
 standard input and answers on its standard output, and ends at the end of its input. With
---make-windows it is the one before it, which also makes the recent window's canvases.
+--make-files it is the one before it, which makes the files it is asked to make.
 """
 
 import contextlib
-import json
+import importlib
 import locale
 import os
 import select
@@ -89,30 +93,37 @@ def _failure(path, error):
     return PublishError(f"cannot write {path}: {_reason(error)}")
 
 
-def _window_request(window, texts, base_texts):
-    """What the recent window's canvases are made from, as bytes for the writing process."""
-    return json.dumps({"spills": window.spills, "first_spill": window.first_spill,
-                       "last_spill": window.last_spill, "texts": texts, "base_texts": base_texts}).encode()
+# Only the package's own makers are made in the writing process.
+_MAKER_PACKAGE = __package__.split(".", maxsplit=1)[0] + "."
 
 
-def _window_files_of_request(folder, request):
-    """_window_files of a _window_request."""
-    from qxt_monitor.quality.windows import Window  # pylint: disable=import-outside-toplevel
-    fields = json.loads(request)
-    window = Window(fields["spills"], fields["first_spill"], fields["last_spill"])
-    return _window_files(folder, window, fields["texts"], fields["base_texts"])
+def _made_request(made):
+    """Files to make, as bytes for the writing process: the qualified name of their class
+    (the maker), a newline, and what as_bytes() gives."""
+    maker = f"{type(made).__module__}:{type(made).__qualname__}"
+    return maker.encode() + b"\n" + made.as_bytes()
 
 
-def _window_files(folder, window, texts, base_texts):
-    """(path, JSON text) of each of the recent window's canvases, made from the canvas texts
-    now and at the window's start, in folder (created if need be). Raises OSError, or
-    ValueError for texts that make no window."""
-    # Imported here: a writing process needs it only once a window is due.
-    from qxt_monitor.quality.windows import window_texts  # pylint: disable=import-outside-toplevel
-    made = window_texts(window, texts, base_texts)
+def _made_of_request(request):
+    """The files to make that _made_request carried; raises ValueError for an unknown maker."""
+    maker, _, data = bytes(request).partition(b"\n")
+    module_name, _, class_name = maker.decode().partition(":")
+    if not module_name.startswith(_MAKER_PACKAGE):
+        raise ValueError(f"{module_name} is not a maker of this package")
+    # Imported when first asked for: a writing process may never be asked to make files.
+    maker = getattr(importlib.import_module(module_name), class_name, None)
+    if maker is None:
+        raise ValueError(f"{module_name} has no maker {class_name}")
+    return maker.from_bytes(data)
+
+
+def _files_in(folder, made):
+    """(path, text) of each file that `made` makes, in folder (created if need be). Raises
+    OSError, or ValueError for what makes no files."""
+    files = made.files()
     folder = Path(folder)
     folder.mkdir(exist_ok=True)
-    return [(folder / f"{identifier}.json", text) for identifier, text in made]
+    return [(folder / name, text) for name, text in files]
 
 
 class Writer:
@@ -136,11 +147,10 @@ class Writer:
             raise _failure(path, error) from error
 
     @staticmethod
-    def publish_window(folder, window, texts, base_texts):
-        """Writes the recent window's canvases into folder: the Window `window` (its span),
-        made from the reducer's canvas texts now and at the window's start."""
+    def publish_made(folder, made):
+        """Writes the files that `made` makes (its files(): (name, text) pairs) into folder."""
         try:
-            for path, text in _window_files(folder, window, texts, base_texts):
+            for path, text in _files_in(folder, made):
                 write_atomically(path, text)
         except (OSError, ValueError) as error:
             raise _failure(folder, error) from error
@@ -157,8 +167,8 @@ class Writer:
 
 # A request: what to do, the length of the path and of the data (both follow).
 _REQUEST = struct.Struct("<cIQ")
-_REPLACE, _COMMIT, _APPEND, _WINDOW, _FLUSH = b"R", b"C", b"A", b"W", b"F"
-WINDOWS_OPTION = "--make-windows"
+_REPLACE, _COMMIT, _APPEND, _MAKE, _FLUSH = b"R", b"C", b"A", b"M", b"F"
+MAKER_OPTION = "--make-files"
 _FLUSHED = b"flushed"
 _FAILED = b"failed "
 _PIPE_BYTES = 1024 * 1024       # room in the pipe for a few refreshes
@@ -169,9 +179,10 @@ _STOP_SECONDS = 30
 class WriterProcess:
     """Hands the files to the writing processes, in the order asked.
 
-    They are two, one after the other: the first makes the recent window's canvases from the
-    texts it is sent and passes every file on to the second, which writes them; each takes
-    about as long per refresh as the run itself, so that one alone would hold the run back.
+    They are two, one after the other: the first makes the files it is asked to make (the
+    recent window's canvases, from the texts it is sent) and passes every file on to the
+    second, which writes them; each takes about as long per refresh as the run itself, so
+    that one alone would hold the run back.
 
     Every file is tried, also after one failed (a full disk may have room again); the first
     failure is kept and raised. The heartbeat thread writes too: a request goes into the
@@ -186,7 +197,7 @@ class WriterProcess:
         # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
         # has files to write.
         self._process = subprocess.Popen(  # pylint: disable=consider-using-with
-            [sys.executable, "-m", "qxt_monitor.output.writer", WINDOWS_OPTION], stdin=subprocess.PIPE,
+            [sys.executable, "-m", "qxt_monitor.output.writer", MAKER_OPTION], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, bufsize=0, env=env, start_new_session=True)
         self._requests = self._process.stdin.fileno()
         _widen_pipe(self._requests)
@@ -206,9 +217,9 @@ class WriterProcess:
     def append(self, path, text):
         self._send(_APPEND, path, _as_bytes(text))
 
-    def publish_window(self, folder, window, texts, base_texts):
+    def publish_made(self, folder, made):
         # Making the window's canvases is most of a refresh's work: the process does it.
-        self._send(_WINDOW, folder, _window_request(window, texts, base_texts))
+        self._send(_MAKE, folder, _made_request(made))
 
     def _send(self, what, path, data=b""):
         with self._lock:
@@ -291,9 +302,9 @@ class RunWriter:
         with self._lock:
             self._writer.append(path, text)
 
-    def publish_window(self, folder, window, texts, base_texts):
+    def publish_made(self, folder, made):
         with self._lock:
-            self._writer.publish_window(folder, window, texts, base_texts)
+            self._writer.publish_made(folder, made)
 
     def check(self):
         self._writer.check()
@@ -421,9 +432,9 @@ def serve(requests_fd, replies):
                 reporter.failed(_failure(path, error))
 
 
-def make_windows(requests_fd, replies):
-    """The first writing process: makes the recent window's canvases it is asked for and hands
-    them, and every other request in turn, to the second, which answers on the same replies."""
+def make_files(requests_fd, replies):
+    """The first writing process: makes the files it is asked to make and hands them, and every
+    other request in turn, to the second, which answers on the same replies."""
     reporter = _Reporter(replies)
     writer = subprocess.Popen([sys.executable, "-m", "qxt_monitor.output.writer"],  # pylint: disable=consider-using-with
                               stdin=subprocess.PIPE, stdout=replies, bufsize=0)
@@ -432,11 +443,11 @@ def make_windows(requests_fd, replies):
     try:
         for batch in _request_batches(requests_fd):
             for what, name, data in batch:
-                if what != _WINDOW:
+                if what != _MAKE:
                     _send_request(forward, what, name, data)
                     continue
                 try:
-                    files = _window_files_of_request(os.fsdecode(name), data)
+                    files = _files_in(os.fsdecode(name), _made_of_request(data))
                 except (OSError, ValueError) as error:
                     reporter.failed(_failure(os.fsdecode(name), error))
                     continue
@@ -448,4 +459,4 @@ def make_windows(requests_fd, replies):
 
 
 if __name__ == "__main__":
-    (make_windows if WINDOWS_OPTION in sys.argv[1:] else serve)(sys.stdin.fileno(), sys.stdout.buffer)
+    (make_files if MAKER_OPTION in sys.argv[1:] else serve)(sys.stdin.fileno(), sys.stdout.buffer)

@@ -10,9 +10,11 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
-from qxt_monitor.output.folder import UNDECORATED_FOLDER
 
 FINISHED = "finished"
+# Where a run with a reference keeps the reducer's own canvases: those it publishes carry the
+# reference drawn over them, and a later run that takes it as its reference reads these.
+REDUCER_FOLDER = ".reducer"
 
 
 class UnusableRun(ValueError):
@@ -75,7 +77,7 @@ class FinishedRun:
 
 def _reducer_file(folder, name):
     """The reducer's own canvas file: the published one carries overlays when it had a reference."""
-    own = folder / UNDECORATED_FOLDER / name
+    own = folder / REDUCER_FOLDER / name
     return own if own.is_file() else folder / name
 
 

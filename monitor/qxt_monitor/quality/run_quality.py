@@ -1,33 +1,38 @@
-"""The data-quality side of a monitoring run.
+"""The data-quality side of a monitoring run: it computes, and the run publishes what it gives.
 
 At every refresh, and once more at the end when spills came after the last refresh, it takes
 the canvases just published (their documents, as parsed from the texts written), computes
-the summary figures, publishes the recent window
-(window/<identifier>.json) and, given a reference run, checks both views against it. It
-records the flags of each evaluation in quality.csv and gives status.json its "quality",
-"summary_figures" and "window" objects.
+the summary figures and the recent window (window/<identifier>.json) and, given a reference
+run, checks both views against it. Each evaluation gives its row of quality.csv (the flags)
+and the window's canvases to publish; status.json gets its "quality", "summary_figures" and
+"window" objects. With a reference, the published canvases carry it drawn over them
+(shown_canvases), and the reducer's own go into .reducer/.
 """
 
-import shutil
-from pathlib import Path
+from dataclasses import dataclass
 
-from qxt_monitor.quality.assessment import assess
-from qxt_monitor.canvas.document import dump_canvas
-from qxt_monitor.output.writer import Writer
 from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
-from qxt_monitor.output.folder import PublishError, csv_rows
+from qxt_monitor.quality.assessment import assess
 from qxt_monitor.quality.checks import BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least
-from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, window_document
+from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, WindowFiles, window_document
 
 WINDOW_FOLDER = "window"
 QUALITY_TABLE = "quality.csv"
 
 
+@dataclass
+class Evaluation:
+    """What one evaluation publishes: its row of quality.csv and the window's canvases, as
+    documents with the reference drawn on them or as files for the writer to make."""
+    row: list
+    window_documents: dict = None       # {identifier: document}
+    window_files: WindowFiles = None
+
+
 class RunQuality:
     """Checks, figures and the recent window of one run; reference and settings are optional."""
 
-    def __init__(self, folder, reference=None, settings=None, window_size=DEFAULT_WINDOW):
-        self.folder = Path(folder)
+    def __init__(self, reference=None, settings=None, window_size=DEFAULT_WINDOW):
         self.reference = reference
         self.settings = settings or CheckSettings()
         self.recent = RecentWindow(window_size)
@@ -39,60 +44,57 @@ class RunQuality:
         self._reference_figures = reference.figures() if reference else None
         self._held = ConsecutiveFlags(self.settings.consecutive)
         self._identifiers = []
-        self._writer = Writer()
         self._evaluated_at = None
         self._shown_flags = {}
         self._news = []
 
-    @property
-    def canvas_decorator(self):
-        """What the output folder applies to each canvas it publishes (None: publish as written)."""
-        return self._decorate if self.reference else None
+    def shown_canvases(self, canvases):
+        """{identifier: document} to publish in place of the reducer's canvases (a CanvasSet):
+        the reference drawn over them; None without a reference (publish them as written)."""
+        if not self.reference:
+            return None
+        return {identifier: self._decorate(canvases.resolved_copy(identifier))
+                for identifier in canvases.identifiers}
 
-    def _decorate(self, _identifier, document):
+    def _decorate(self, document):
         # Only a run with a reference draws overlays, and only such a run needs numpy.
         from qxt_monitor.quality.overlays import add_reference_overlays  # pylint: disable=import-outside-toplevel
         return add_reference_overlays(document, self._reference_histograms)
 
-    def start(self, canvases, writer=None):
+    def start(self, canvases):
         """Takes the empty canvases (a CanvasSet) as the first snapshot, so the first window
-        starts at spill 1; starts quality.csv afresh. The files are written with `writer`
-        (file_writer), the output folder's, so that they come before the status naming them."""
-        self._writer = writer or self._writer
+        starts at spill 1; returns the header row of quality.csv."""
         self._identifiers = canvases.identifiers
         self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
-        # An earlier run's window in the same folder is not this run's.
-        shutil.rmtree(self.folder / WINDOW_FOLDER, ignore_errors=True)
-        header = (["spill_number", "physics_spills", "overall"] + self._identifiers
-                  + [f"window_{identifier}" for identifier in self._identifiers])
-        self._writer.replace(self.folder / QUALITY_TABLE, csv_rows([header]))
+        return (["spill_number", "physics_spills", "overall"] + self._identifiers
+                + [f"window_{identifier}" for identifier in self._identifiers])
 
     def note_physics_spill(self, spill_number):
         self.recent.note_physics_spill(spill_number)
 
     def refresh(self, physics_spills, spill_number, canvases):
-        self._evaluate(physics_spills, canvases)
+        """Evaluates the canvases of a refresh (a CanvasSet); returns the Evaluation to publish."""
+        evaluation = self._evaluate(physics_spills, spill_number, canvases)
         self.recent.add_snapshot(physics_spills, canvases.histograms, canvases.texts)
-        self._record(spill_number, physics_spills)
+        return evaluation
 
     def finish(self, physics_spills, spill_number, canvases):
-        """The final evaluation; nothing new when no physics spill came after the last refresh."""
+        """The final Evaluation; None when no physics spill came after the last refresh."""
         if physics_spills == self._evaluated_at:
-            return
-        self._evaluate(physics_spills, canvases)
-        self._record(spill_number, physics_spills)
+            return None
+        return self._evaluate(physics_spills, spill_number, canvases)
 
-    def _evaluate(self, physics_spills, canvases):
+    def _evaluate(self, physics_spills, spill_number, canvases):
         self._evaluated_at = physics_spills
         self.figures = canvases.figures()
         checks = []
+        window_documents = window_files = None
         if self.reference:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
                              self._reference_figures, self.settings, "run")
-        if self.reference:
             window = self.recent.window(physics_spills, canvases.histograms)
             if window is not None:
-                self._publish_checked_window(window, canvases)
+                window_documents = self._checked_window(window, canvases)
                 checks += assess(window.histograms, window.figures(canvases.cuts()),
                                  self._reference_histograms, self._reference_figures,
                                  self.settings, "window")
@@ -102,34 +104,29 @@ class RunQuality:
             base = self.recent.base(physics_spills)
             window = self.recent.span(physics_spills, base) if base is not None else None
             if window is not None:
-                self._writer.publish_window(self.folder / WINDOW_FOLDER, window, canvases.texts, base.texts)
+                window_files = WindowFiles(window, canvases.texts, base.texts)
         if window is not None:
             self.window = window
             self.window_files = [(identifier, f"{WINDOW_FOLDER}/{identifier}.json")
                                  for identifier in canvases.identifiers]
         self.report = QualityReport(self._held.apply(checks))
+        return Evaluation(self._row(spill_number, physics_spills), window_documents, window_files)
 
-    def _publish_checked_window(self, window, canvases):
-        """Writes the window's canvases with the reference drawn on them."""
-        folder = self.folder / WINDOW_FOLDER
-        try:
-            folder.mkdir(exist_ok=True)
-        except OSError as error:
-            raise PublishError(f"cannot create {folder}: {error.strerror or error}") from error
+    def _checked_window(self, window, canvases):
+        """{identifier: document} of the window's canvases with the reference drawn on them."""
         cuts = canvases.cuts()
-        for identifier in canvases.identifiers:
-            shown = window_document(canvases.resolved_copy(identifier), window.histograms[identifier],
-                                    window, cuts)
-            self._writer.replace(folder / f"{identifier}.json", dump_canvas(self._decorate(identifier, shown)))
+        return {identifier: self._decorate(window_document(canvases.resolved_copy(identifier),
+                                                           window.histograms[identifier], window, cuts))
+                for identifier in canvases.identifiers}
 
-    def _record(self, spill_number, physics_spills):
+    def _row(self, spill_number, physics_spills):
+        """The evaluation's row of quality.csv; notes the flags that changed."""
         run_flags = self.report.canvas_flags("run")
         window_flags = self.report.canvas_flags("window")
         self._note_changes(spill_number, {"run": run_flags, "window": window_flags})
-        self._writer.append(self.folder / QUALITY_TABLE,
-                            csv_rows([[spill_number, physics_spills, self.report.overall]
-                                      + [run_flags.get(i, "") for i in self._identifiers]
-                                      + [window_flags.get(i, "") for i in self._identifiers]]))
+        return ([spill_number, physics_spills, self.report.overall]
+                + [run_flags.get(i, "") for i in self._identifiers]
+                + [window_flags.get(i, "") for i in self._identifiers])
 
     def _note_changes(self, spill_number, flags):
         """Keeps a line for each canvas whose flag became warning or bad, or recovered."""

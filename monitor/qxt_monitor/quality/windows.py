@@ -6,14 +6,15 @@ physics spills ago, so it covers N spills when N is a multiple of the refresh ra
 one refresh more otherwise. Snapshots older than that are dropped.
 """
 
+import json
 from collections import deque
 from dataclasses import dataclass, field
 
-from qxt_monitor.canvas.document import copy_canvas, document_objects, dump_document
 from qxt_monitor.canvas.canvas_set import CanvasSet
-from qxt_monitor.canvas.summary import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX
+from qxt_monitor.canvas.document import copy_canvas, document_objects, dump_document
 from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, PRIMARY_RANGE, summary_figures
 from qxt_monitor.canvas.histograms import histogram_objects
+from qxt_monitor.canvas.summary import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX
 
 DEFAULT_WINDOW = 50
 
@@ -182,3 +183,34 @@ def window_texts(window, texts, base_texts):
     figures = shown.figures(canvases.cuts())
     return [(identifier, window_text(document, histograms[identifier], shown, figures, canvases.objects[identifier]))
             for identifier, document in canvases.documents.items()]
+
+
+class WindowFiles:
+    """The recent window's canvas files, made from the reducer's canvas texts now and at the
+    window's start: what an output writer makes (files()), at once or in its writing process,
+    to which as_bytes() and from_bytes() carry it.
+
+    window: the Window's span (its histograms are made when the files are).
+    """
+
+    def __init__(self, window, texts, base_texts):
+        self.window = window
+        self.texts = texts
+        self.base_texts = base_texts
+
+    def files(self):
+        """(file name, JSON text) of each canvas; raises ValueError for texts that make no window."""
+        return [(f"{identifier}.json", text)
+                for identifier, text in window_texts(self.window, self.texts, self.base_texts)]
+
+    def as_bytes(self):
+        window = self.window
+        return json.dumps({"spills": window.spills, "first_spill": window.first_spill,
+                           "last_spill": window.last_spill, "texts": self.texts,
+                           "base_texts": self.base_texts}).encode()
+
+    @classmethod
+    def from_bytes(cls, data):
+        fields = json.loads(data)
+        return cls(Window(fields["spills"], fields["first_spill"], fields["last_spill"]),
+                   fields["texts"], fields["base_texts"])

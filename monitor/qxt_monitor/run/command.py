@@ -11,14 +11,15 @@ import time
 from pathlib import Path
 
 from qxt_monitor import exit_codes
-from qxt_monitor.run.decoding import DecodingPipeline
-from qxt_monitor.sample.generator import SAMPLE_SEED, generate_run, spill_line
-from qxt_monitor.run.monitor_run import FAILED, FINISHED, MonitorRun, state_after_signal
 from qxt_monitor.output.folder import OutputFolder, PublishError, check_output_folder
+from qxt_monitor.quality.reference import REDUCER_FOLDER
+from qxt_monitor.run.decoding import DecodingPipeline
+from qxt_monitor.run.monitor_run import FAILED, FINISHED, MonitorRun, state_after_signal
 from qxt_monitor.run.reducer import DatacardsError, Reducer, SpillDecoder, load_datacards
-from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServing, ServeError, is_loopback, open_listener
 from qxt_monitor.run.signals import SignalGuard, StopRequested, exit_status
 from qxt_monitor.run.sources import InputError, SpillSource
+from qxt_monitor.sample.generator import SAMPLE_SEED, generate_run, spill_line
+from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServing, ServeError, is_loopback, open_listener
 
 _WAIT_SECONDS = 0.2
 
@@ -88,7 +89,7 @@ def _run_quality(args):
             raise ValueError(f"--reference {args.reference} is the output folder itself: "
                              "the run would overwrite its own reference")
         reference = FinishedRun.load(args.reference, "--reference")
-    return RunQuality(args.out, reference, settings, args.window)
+    return RunQuality(reference, settings, args.window)
 
 
 def _check(args, setup):
@@ -147,7 +148,8 @@ def run_command(args, console):
             return exit_status(guard.received)
         out = OutputFolder(args.out)
         try:
-            if not out.prepare(setup.reducer.initial_image.identifiers()):
+            # An earlier run's own canvases would be taken for this run's.
+            if not out.prepare(setup.reducer.initial_image.identifiers(), earlier_folders=[REDUCER_FOLDER]):
                 console.warn("jsroot is not installed in web/node_modules; "
                              "the page will not draw (run scripts/bootstrap.sh)")
             if setup.listener is not None:

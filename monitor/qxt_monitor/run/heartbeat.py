@@ -7,15 +7,8 @@ stops beating, which a state that still says "running" cannot tell.
 """
 
 import threading
-from datetime import datetime, timezone
 
 HEARTBEAT_SECONDS = 2
-
-
-def utc_timestamp(moment=None):
-    """UTC time in ISO 8601 with milliseconds and a trailing "Z" (now, or a datetime)."""
-    moment = moment or datetime.now(timezone.utc)
-    return moment.astimezone(timezone.utc).isoformat(timespec="milliseconds").replace("+00:00", "Z")
 
 
 class Heartbeat:

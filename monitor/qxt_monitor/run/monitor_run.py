@@ -5,10 +5,13 @@ import threading
 import time
 from dataclasses import dataclass, field
 
-from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat, utc_timestamp
+from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.output.folder import PublishError
+from qxt_monitor.quality.reference import REDUCER_FOLDER
+from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQuality
+from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
 from qxt_monitor.run.reducer import PHYSICS_EVENT
-from qxt_monitor.quality.run_quality import RunQuality
 from qxt_monitor.run.sources import OverlongLine
 
 # The states a run's status.json can show. Every run that ends for a reason the process can
@@ -58,15 +61,15 @@ class MonitorRun:
 
     The run's state is explicit (`state`, `error`); `publish_status` assembles status.json
     from it in one place and may be called from any thread. Between refreshes a heartbeat
-    keeps the status's live fields (counts, last spill) and "updated_at" fresh.
+    keeps the status's live fields (counts, last spill) and "updated_at" fresh. The run's
+    quality computes; what it gives is published here, with the canvases.
     """
 
     def __init__(self, reducer, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
         self.reducer = reducer
         self.output = output
         self.console = console
-        self.quality = quality or RunQuality(output.path)
-        output.canvas_decorator = self.quality.canvas_decorator
+        self.quality = quality or RunQuality()
         self.counts = RunCounts()
         self.refresh = RefreshState()
         self.state = RUNNING
@@ -88,7 +91,10 @@ class MonitorRun:
     def start(self):
         self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
-        self.quality.start(self.output.write_canvases(self._image.canvas_texts()), self.output.writer)
+        header = self.quality.start(self._write_canvases())
+        # An earlier run's window in the same folder is not this run's.
+        self.output.remove_folder(WINDOW_FOLDER)
+        self.output.start_table(QUALITY_TABLE, header)
         self.publish_status()
         self._heartbeat.start()
 
@@ -137,14 +143,14 @@ class MonitorRun:
     def _publish_refresh(self, image):
         # From the first refresh on, files come in bulk: a process of their own writes them.
         self.output.writer.in_background()
-        canvases = self.output.write_canvases(image.canvas_texts())
+        canvases = self._write_canvases()
         summary = canvases.summary()
         self.refresh.count += 1
         self.refresh.spill_number = image.spill_number
         self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
-        self.quality.refresh(self.counts.processed, image.spill_number, canvases)
+        self._publish_evaluation(self.quality.refresh(self.counts.processed, image.spill_number, canvases))
         for line in self.quality.take_news():
             self.console.report(line)
         self.output.add_trend_row(image.spill_number, summary, self.quality.interval_row())
@@ -152,6 +158,25 @@ class MonitorRun:
         self.console.detail(f"refresh {self.refresh.count} at spill {image.spill_number}: "
                             f"match efficiency {_format(summary.match_efficiency)}, "
                             f"mother fraction {_format(summary.mother_fraction)}")
+
+    def _write_canvases(self):
+        """Publishes the canvases of the image in hand, as the quality shows them; returns
+        them as a CanvasSet of the documents parsed from the reducer's texts (nothing is read
+        back)."""
+        texts = self._image.canvas_texts()
+        canvases = CanvasSet.from_texts(texts)
+        self.output.write_canvases(texts, self.quality.shown_canvases(canvases), REDUCER_FOLDER)
+        return canvases
+
+    def _publish_evaluation(self, evaluation):
+        """Writes the window's canvases and the row of quality.csv of an Evaluation (or nothing)."""
+        if evaluation is None:
+            return
+        if evaluation.window_documents is not None:
+            self.output.write_documents(WINDOW_FOLDER, evaluation.window_documents)
+        if evaluation.window_files is not None:
+            self.output.publish_made(WINDOW_FOLDER, evaluation.window_files)
+        self.output.append_rows(QUALITY_TABLE, [evaluation.row])
 
     def finish(self, state=FINISHED, error=None):
         """Writes the canvases as they stand, so spills after the last refresh are not lost,
@@ -162,9 +187,9 @@ class MonitorRun:
         """
         self._heartbeat.stop()
         try:
-            canvases = self.output.write_canvases(self._image.canvas_texts())
+            canvases = self._write_canvases()
             self._final_spill = self._image.spill_number
-            self.quality.finish(self.counts.processed, self._final_spill, canvases)
+            self._publish_evaluation(self.quality.finish(self.counts.processed, self._final_spill, canvases))
             self._set_state(state, error)
         except PublishError as failure:
             self.fail(str(failure))

@@ -9,7 +9,7 @@ request head, a bound on the bytes of an unfinished head and on requests read ah
 their answers, a deadline for a client that does not take its response, and a bound on
 open connections (when it is reached, the connection idle longest makes room).
 
-Run by serve.py as `python -m qxt_monitor.serve.http_server`, with the listening socket
+Run by listener.py as `python -m qxt_monitor.serve.http_server`, with the listening socket
 inherited; it ends when its standard input (a pipe from the monitor) closes. With
 `--workers N` it forks N - 1 more processes that accept from the same socket.
 """

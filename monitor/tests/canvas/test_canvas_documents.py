@@ -6,11 +6,11 @@ import pytest
 
 from monitor_runs import EXAMPLE_CANVAS, check_canvases, node_tools_missing, run_monitor, spill_lines
 from documents import canvas, legend, line, text, th1, th2
-from qxt_monitor.canvas.document import dump_canvas, parse_canvas
-from qxt_monitor.canvas.summary import CanvasSummary
 from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.canvas.document import dump_canvas, parse_canvas
 from qxt_monitor.canvas.figures import Cuts, cuts_from_canvas, mother_count, summary_figures
 from qxt_monitor.canvas.histograms import Histogram, canvas_histograms
+from qxt_monitor.canvas.summary import CanvasSummary
 from qxt_monitor.quality.overlays import REFERENCE_LABEL, add_reference_overlays
 
 

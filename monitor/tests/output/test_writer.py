@@ -7,9 +7,9 @@ import signal
 import pytest
 
 from monitor_runs import EXAMPLE_CANVAS
-from qxt_monitor.output.writer import PublishError, RunWriter, Writer, WriterProcess, without_superseded
 from qxt_monitor.canvas.histograms import histogram_objects
-from qxt_monitor.quality.windows import Window, window_texts
+from qxt_monitor.output.writer import PublishError, RunWriter, Writer, WriterProcess, without_superseded
+from qxt_monitor.quality.windows import Window, WindowFiles, window_texts
 
 
 @pytest.fixture
@@ -86,11 +86,11 @@ def test_the_recent_window_is_made_from_texts_by_either_writer_as_in_the_run(wri
         item["fArray"] = [value // 2 for value in item["fArray"]]
     span = Window(2, 4, 5)
     texts, base_texts = [["c", now]], [["c", json.dumps(earlier)]]
-    writer.publish_window(tmp_path / "window", span, texts, base_texts)
+    writer.publish_made(tmp_path / "window", WindowFiles(span, texts, base_texts))
     writer.flush()
     assert (tmp_path / "window" / "c.json").read_text() == window_texts(span, texts, base_texts)[0][1]
     with pytest.raises(PublishError, match=f"^cannot write {tmp_path / 'window'}: Expecting"):
-        writer.publish_window(tmp_path / "window", span, [["c", "{not json"]], base_texts)
+        writer.publish_made(tmp_path / "window", WindowFiles(span, [["c", "{not json"]], base_texts))
         writer.flush()
     assert (tmp_path / "window" / "c.json").read_text() == window_texts(span, texts, base_texts)[0][1]
 

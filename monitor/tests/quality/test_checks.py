@@ -9,8 +9,8 @@ import pytest
 from qxt_monitor.canvas.figures import Figure, wilson_interval
 from qxt_monitor.canvas.histograms import Histogram
 from qxt_monitor.quality.checks import (BAD, GOOD, UNKNOWN, WARNING, Check, CheckSettings, ConsecutiveFlags,
-                                 NotEnoughData, QualityReport, SettingsError, Outcome, check_fraction,
-                                 check_histogram, chi2_test, fraction_test, judge, ks_test, worst)
+                                        NotEnoughData, QualityReport, SettingsError, Outcome, check_fraction,
+                                        check_histogram, chi2_test, fraction_test, judge, ks_test, worst)
 from documents import th1
 
 

@@ -7,8 +7,8 @@ import pytest
 
 from monitor_runs import EXAMPLE_CANVAS
 from documents import canvas, legend, text, th1
-from qxt_monitor.canvas.document import dump_canvas, dump_document, parse_canvas
 from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.canvas.document import dump_canvas, dump_document, parse_canvas
 from qxt_monitor.canvas.figures import Cuts
 from qxt_monitor.canvas.histograms import Axis, Histogram, canvas_histograms
 from qxt_monitor.quality.windows import RecentWindow, difference, window_document, window_text

@@ -9,8 +9,8 @@ import time
 import pytest
 
 from monitor_runs import monitor_environment, spill_lines
-from qxt_monitor.run.heartbeat import Heartbeat
 from qxt_monitor.output.folder import OutputFolder
+from qxt_monitor.run.heartbeat import Heartbeat
 
 UTC_ISO = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
