@@ -8,11 +8,7 @@ always agree with what was written.
 import json
 
 from qxt_monitor.canvas.document import document_objects
-
-MATCH_EFFICIENCY_PREFIX = "Match eff.:"
-MOTHER_FRACTION_PREFIX = "Mother frac.:"
-PRIMARY_RANGE_HISTOGRAM = "range_primary"
-CHI2_DENSITY_HISTOGRAM = "chi2_density"
+from qxt_monitor.canvas.names import CHI2_DENSITY, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE
 
 _TEXT_CLASSES = ("TText", "TLatex")
 
@@ -51,9 +47,9 @@ class CanvasSummary:
     def _read_histogram(self, histogram):
         # A writer may leave fEntries out when it is 0.
         entries = histogram.get("fEntries", 0)
-        if histogram.get("fName") == PRIMARY_RANGE_HISTOGRAM:
+        if histogram.get("fName") == PRIMARY_RANGE:
             self.primary_entries = entries
-        elif histogram.get("fName") == CHI2_DENSITY_HISTOGRAM:
+        elif histogram.get("fName") == CHI2_DENSITY:
             self.chi2_density_entries = entries
 
 

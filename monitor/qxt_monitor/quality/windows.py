@@ -12,9 +12,9 @@ from dataclasses import dataclass, field
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
 from qxt_monitor.canvas.document import copy_canvas, document_objects, dump_document
-from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, PRIMARY_RANGE, summary_figures
+from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, summary_figures
 from qxt_monitor.canvas.histograms import histogram_objects
-from qxt_monitor.canvas.summary import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX
+from qxt_monitor.canvas.names import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE
 
 DEFAULT_WINDOW = 50
 
