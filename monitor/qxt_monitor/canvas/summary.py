@@ -5,8 +5,6 @@ rather than from the live canvases, so the terminal summary, the trend table and
 always agree with what was written.
 """
 
-import json
-
 from qxt_monitor.canvas.document import document_objects
 from qxt_monitor.canvas.names import CHI2_DENSITY, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE
 
@@ -51,20 +49,3 @@ class CanvasSummary:
             self.primary_entries = entries
         elif histogram.get("fName") == CHI2_DENSITY:
             self.chi2_density_entries = entries
-
-
-def summarise_documents(documents):
-    """The summary of canvas documents (parsed JSON, references resolved or not)."""
-    summary = CanvasSummary()
-    for document in documents:
-        summary.read_document(document)
-    return summary
-
-
-def summarise_canvas_files(paths):
-    """Reads the canvas JSON files; raises OSError or ValueError for an unreadable one."""
-    documents = []
-    for path in paths:
-        with open(path, "rb") as stream:
-            documents.append(json.load(stream))
-    return summarise_documents(documents)
