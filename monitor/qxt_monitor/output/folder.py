@@ -24,7 +24,6 @@ import os
 import re
 import shutil
 import threading
-import time
 from pathlib import Path
 
 from qxt_monitor.canvas.document import dump_canvas
@@ -269,7 +268,7 @@ class OutputFolder:
     def write_status(self, status):
         """Writes status.json (the page redraws when its "version" changes)."""
         with self._status_lock:
-            self._status = dict(status, version=self.version, written=time.strftime("%Y-%m-%d %H:%M:%S"))
+            self._status = dict(status, version=self.version, written=utc_timestamp())
             self._write_status_file()
 
     def beat_status(self, live_fields):

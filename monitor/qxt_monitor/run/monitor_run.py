@@ -2,7 +2,6 @@
 
 import signal
 import threading
-import time
 from dataclasses import dataclass, field
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
@@ -139,7 +138,7 @@ class MonitorRun:
         summary = canvases.summary()
         self.refresh.count += 1
         self.refresh.spill_number = image.spill_number
-        self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
+        self.refresh.time = utc_timestamp()
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
         self._publish_evaluation(self.quality.refresh(self.counts.processed, image.spill_number, canvases))

@@ -12,6 +12,7 @@ from qxt_monitor.output.folder import OutputFolder
 from qxt_monitor.run.heartbeat import Heartbeat
 
 UTC_ISO = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+DATE_START = re.compile(r"^\d{4}-\d\d-\d\d")
 
 
 def status_once(out, predicate, what):
@@ -20,6 +21,15 @@ def status_once(out, predicate, what):
         status = read_status(out)
         return status if status is not None and predicate(status) else None
     return wait_until(ready, what, timeout=30)
+
+
+def times_in(value, where=""):
+    """(where, text) of every string in a status that starts like a date."""
+    if isinstance(value, dict):
+        return [found for key, item in value.items() for found in times_in(item, f"{where}.{key}".lstrip("."))]
+    if isinstance(value, list):
+        return [found for index, item in enumerate(value) for found in times_in(item, f"{where}[{index}]")]
+    return [(where, value)] if isinstance(value, str) and DATE_START.match(value) else []
 
 
 @pytest.fixture
@@ -46,8 +56,9 @@ def test_a_run_waiting_on_its_input_keeps_beating_with_its_live_counts(waiting_r
     assert later["last_spill_at"] == first["last_spill_at"], "no spill came in the meantime"
     # The twelfth spill came after the last refresh: only the beat publishes it.
     assert later["refresh"]["count"] == 2 and later["counts"]["read"] == 12
-    for key in ("updated_at", "last_spill_at", "started_at"):
-        assert UTC_ISO.match(later[key]), (key, later[key])
+    assert {where for where, _ in times_in(later)} >= {"updated_at", "last_spill_at", "started_at",
+                                                       "written", "refresh.time"}
+    assert [(where, text) for where, text in times_in(later) if not UTC_ISO.match(text)] == []
     assert later["started_at"] <= later["last_spill_at"] < later["updated_at"]
     assert (later["heartbeat_seconds"], later["stale_after"]) == (2, 12.5)
 
