@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from qxt_monitor.generate import generate_spill
+from qxt_monitor.sample.generator import generate_spill
 
 TEXT = json.dumps(generate_spill(random.Random(3), 1234, 7, 6))
 FAILING_TEXTS = ["{not json", TEXT[:-1], '{"run_number": "7"}', "\ufeff" + TEXT,
@@ -84,31 +84,40 @@ def test_closing_a_pool_drops_its_texts_and_refuses_more(qxt_decode):
 
 
 def test_a_take_that_waits_when_another_thread_closes_the_pool_raises(qxt_decode):
+    """A take waits without the interpreter lock; a close from another thread meanwhile ends
+    it with ValueError, and the text goes with the close. A close that comes once the decode
+    is over leaves the take its spill: it is tried again with a fresh pool, until one comes
+    while the take waits."""
     text = fresh(BIG_TEXT)
     before = sys.getrefcount(text)
-    pool = qxt_decode.DecodingPool(1)
-    ticket = pool.submit(text)
-    taken = []
+    for _attempt in range(20):
+        pool = qxt_decode.DecodingPool(1)
+        ticket = pool.submit(text)
+        taken = []
 
-    def take():
-        try:
-            taken.append(pool.take(ticket).GetSpill().GetSpillNumber())
-        except ValueError as error:
-            taken.append(str(error))
+        def take():
+            try:
+                taken.append(pool.take(ticket).GetSpill().GetSpillNumber())  # pylint: disable=cell-var-from-loop
+            except ValueError as error:
+                taken.append(str(error))
 
-    taker = threading.Thread(target=take)
-    taker.start()
-    seen_waiting = False
-    while not seen_waiting and taker.is_alive():
-        try:
-            pool.take(ticket + 1)
-        except ValueError as error:
-            seen_waiting = "another thread is taking" in str(error)
-    pool.close()
-    taker.join()
-    assert seen_waiting
-    assert taken in ([1], ["the decoding pool is closed"])
-    assert sys.getrefcount(text) == before
+        taker = threading.Thread(target=take)
+        taker.start()
+        # Until the taker waits, a take out of turn is only that; then it is refused.
+        seen_waiting = False
+        while not seen_waiting and taker.is_alive():
+            try:
+                pool.take(ticket + 1)
+            except ValueError as error:
+                seen_waiting = "another thread is taking" in str(error)
+        pool.close()
+        taker.join()
+        assert sys.getrefcount(text) == before
+        if taken == ["the decoding pool is closed"]:
+            break
+        assert taken == [1]
+    else:
+        pytest.fail("no close came while a take waited, in 20 tries")
 
 
 # The second of two closes let the texts go while the first still waited for the threads,
@@ -119,7 +128,7 @@ def test_a_take_that_waits_when_another_thread_closes_the_pool_raises(qxt_decode
 CONCURRENT_CLOSES = r"""
 import json, os, random, threading
 import qxt_decode
-from qxt_monitor.generate import generate_spill
+from qxt_monitor.sample.generator import generate_spill
 
 def running(task):
     # A thread that was joined may stay listed for a moment, dead or a zombie.
@@ -252,7 +261,7 @@ AT_EXIT = r"""
 import gc, json, os, random, sys, threading, time
 gc.disable()
 import qxt_decode
-from qxt_monitor.generate import generate_spill
+from qxt_monitor.sample.generator import generate_spill
 text = json.dumps(generate_spill(random.Random(5), 1, 1, 300))
 pool = qxt_decode.DecodingPool(1)
 
