@@ -130,13 +130,17 @@ import json, os, random, threading
 import qxt_decode
 from qxt_monitor.sample.generator import generate_spill
 
+PF_EXITING = 0x4
+
 def running(task):
-    # A thread that was joined may stay listed for a moment, dead or a zombie.
+    # A thread that was joined is exiting already (the kernel flags it so before it lets the
+    # joiner go) but may stay listed for a while, the longer the busier the machine.
     try:
         with open(f"/proc/self/task/{task}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+            fields = stat.read().rsplit(")", 1)[1].split()
     except FileNotFoundError:
         return False
+    return fields[0] not in ("Z", "X") and not int(fields[6]) & PF_EXITING
 
 def threads_not_pythons():
     python = {thread.native_id for thread in threading.enumerate()}
@@ -147,13 +151,14 @@ for _ in range(5):
     pool = qxt_decode.DecodingPool(4)
     tickets = [pool.submit((" " + text)[1:]) for _ in range(8)]
     pool.take(tickets[0])               # the threads are at work
-    start = threading.Barrier(4)
+    start, end = threading.Barrier(4), threading.Barrier(4)
     left = []
 
     def close():
         start.wait()
         pool.close()
         left.append(len(threads_not_pythons()))
+        end.wait()                      # no closer ends while another counts
     closers = [threading.Thread(target=close) for _ in range(4)]
     for closer in closers:
         closer.start()
