@@ -36,7 +36,7 @@ TESTS = ("chi2", "ks", "interval")
 VIEWS = ("run", "window")
 
 # Chosen from clean runs against references of other seeds and from the generator's faults
-# (bench/quality_thresholds.py prints what they give); the README explains the choice.
+# (bench/quality_thresholds.py prints what they give); docs/data-quality.md explains the choice.
 DEFAULT_SETTINGS = {
     "chi2": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
     "ks": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
