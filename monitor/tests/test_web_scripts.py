@@ -88,7 +88,8 @@ def writer_maximum(document):
 
 
 FRAMES = [
-    ("shorter overlay leaves the frame to JSROOT", lambda d: d, -1111),
+    # Set also when the first is the tallest: JSROOT would keep an earlier refresh's maximum.
+    ("shorter overlay: the first's own tallest bin", lambda d: d, 99 * 1.05),
     ("taller overlay raises the first maximum", taller_overlay, 140 * 1.05),
     ("on a log axis with log headroom", lambda d: taller_overlay(d, log=True), 140 * 2 * 0.9 / 0.95),
     ("a maximum the writer set is kept", writer_maximum, 50),

@@ -3,7 +3,7 @@
 // exactly what the reducer's canvases wrote.
 //
 //  - honest frames: a pad's frame is set by its first histogram alone, so a taller histogram
-//    drawn "same" after it is clipped; the first one's maximum is raised to the tallest;
+//    drawn "same" after it is clipped; the first one's maximum is set to the tallest;
 //  - out-of-range notes: entries in the underflow and overflow bins are never drawn, so the pad
 //    says how many there are;
 //  - entries boxes: on request, one ROOT stat box per histogram, stacked so that none hides another.
@@ -54,15 +54,18 @@ function tallestBin(histogram) {
   return tallest;
 }
 
-// Raises the first histogram's maximum when a later one in the same pad is taller, with the
-// headroom JSROOT itself would leave. A maximum the writer set is left alone.
+// Sets the first histogram's maximum to the tallest bin of all the pad's histograms, with the
+// headroom JSROOT itself would leave. It is set whichever histogram is the tallest: JSROOT takes a
+// maximum as a zoom of the frame and keeps that zoom when a later drawing of the pad sets none, so
+// a maximum set at one refresh and not at the next would cut the frame off. A maximum the writer
+// set is left alone.
 export function frameAllHistograms(pad) {
   const histograms = histogramsOf(pad).filter(h => dimension(h) === 1);
   if (histograms.length < 2) return;
-  const [first, ...others] = histograms;
+  const first = histograms[0];
   if (first.fMaximum !== NO_ZOOM) return;
-  const tallest = Math.max(...others.map(tallestBin));
-  if (tallest > tallestBin(first))
+  const tallest = Math.max(...histograms.map(tallestBin));
+  if (tallest > 0)
     first.fMaximum = pad.fLogy ? tallest * LOG_TOP_FACTOR : tallest * (1 + TOP_MARGIN);
 }
 

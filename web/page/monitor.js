@@ -420,7 +420,8 @@ function start() {
     for (const series of Object.values(TREND_SERIES)) JSROOT.resize($(series.div));
   });
   // For the browser tests and for the curious: the painters behind the canvases.
-  window.qxtMonitor = { page, painter: identifier => page.panels.get(identifier)?.painter };
+  window.qxtMonitor = { page, painter: identifier => page.panels.get(identifier)?.painter,
+                        pollNow: () => serialized(pollOnce) };
   poll();
   setInterval(poll, POLL_MILLISECONDS);
   setInterval(showLiveness, CLOCK_MILLISECONDS);
