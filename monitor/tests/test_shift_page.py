@@ -1,12 +1,21 @@
 """The page as a shifter reads it, in headless chromium at a full-HD and a laptop screen:
-honest frames at every refresh of a live run checked against a reference.
+honest frames at every refresh of a live run checked against a reference, flags where the
+fault is (the worst of both views on each canvas, the header naming the canvases, every check
+that is not good listed), flags that stop looking current when the monitor dies, and marks and
+colours that colour-blind shifters tell apart.
 """
+
+import itertools
+import json
+import shutil
+import signal
 
 import pytest
 
 from conftest import QUALITY_RUN_SPILLS, generated_spills
 from page_browser import Browser, chromium_missing
-from test_browser import live_run  # noqa: F401  pylint: disable=unused-import
+from test_browser import (IDENTIFIERS, finished_served_run, flagged_folder, live_run,  # noqa: F401
+                          other_server, quality_section)  # pylint: disable=unused-import
 
 SCREENS = {"1920x1080": (1920, 1080), "1366x768": (1366, 768)}
 LINES_PER_REFRESH = 6      # 5 physics spills and, every other time, a burst's framing record
@@ -73,3 +82,172 @@ def test_every_frame_fits_its_tallest_bin_at_every_refresh(screen_browser, live_
         run.feed(LINES_PER_REFRESH)
     assert checked >= 9 * 4
     assert cut == [], "frames that do not fit what they draw"
+
+
+def open_flagged(browser, url):
+    browser.goto(url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+
+
+FLAGS_SHOWN = """Object.fromEntries([...document.querySelectorAll('main figure')].map(figure =>
+  [figure.id.replace('figure-', ''), [figure.dataset.flag, figure.querySelector('.flag-badge').textContent]]))"""
+
+
+def test_each_canvas_shows_the_worst_of_its_views_and_the_header_leads_to_them(screen_browser, flagged_folder,
+                                                                              other_server):
+    # The published section: charge ratio and depth profile bad in both views, the range a
+    # warning, the total charge bad in the window only.
+    open_flagged(screen_browser, other_server(flagged_folder))
+    for view in ("run", "window"):
+        if view == "window":
+            screen_browser.click("input[name=view][value=window]")
+            screen_browser.wait_for("document.body.dataset.drawnView === 'window'")
+        shown = screen_browser.evaluate(FLAGS_SHOWN)
+        assert shown["QXT_total_charge"] == ["bad", "bad · window"], view
+        assert shown["QXT_charge_ratio"] == ["bad", "bad · run and window"], view
+        assert shown["QXT_range"] == ["warning", "warning · run and window"], view
+        assert shown["QXT_occupancy_xz"] == ["good", "good"], view
+
+    badge = screen_browser.evaluate("document.getElementById('overall').textContent")
+    assert badge == "bad: z depth profile total charge charge ratio", badge
+    screen_browser.click("#overall-canvases button:nth-of-type(2)")
+    assert screen_browser.evaluate("document.body.dataset.large") == "QXT_total_charge"
+    screen_browser.press("Escape")
+    screen_browser.click("#overall-flag")
+    assert screen_browser.evaluate("document.body.dataset.large") == "QXT_profile_z"
+    screen_browser.press("Escape")
+
+
+PROBLEMS = """[...document.querySelectorAll('#problems li')].map(item =>
+  [item.dataset.flag, item.dataset.identifier, item.dataset.view, item.innerText.replace(/\\s+/g, ' ')])"""
+
+
+def test_every_check_that_is_not_good_is_listed_worst_first_and_leads_to_its_canvas(screen_browser, flagged_folder,
+                                                                                   other_server):
+    status = json.loads((flagged_folder / "status.json").read_text())
+    for check in status["quality"]["checks"]:
+        if check["identifier"] == "QXT_range":
+            check.update(reason="match efficiency 0.176 against 0.253 ± 0.006", spills_needed=40)
+    (flagged_folder / "status.json").write_text(json.dumps(status))
+    open_flagged(screen_browser, other_server(flagged_folder))
+    listed = screen_browser.evaluate(PROBLEMS)
+    assert [(flag, identifier, view) for flag, identifier, view, _ in listed] == [
+        ("bad", "QXT_profile_z", "run"), ("bad", "QXT_profile_z", "window"), ("bad", "QXT_total_charge", "window"),
+        ("bad", "QXT_charge_ratio", "run"), ("bad", "QXT_charge_ratio", "window"),
+        ("warning", "QXT_range", "run"), ("warning", "QXT_range", "window")]
+    assert "shape differs from the reference" in listed[0][3]
+    assert "match efficiency 0.176 against 0.253 ± 0.006" in listed[-1][3]
+    assert "about 40 more spills" in listed[-1][3]
+    # Readable as they stand: no item is cut off or hidden behind a hover.
+    assert screen_browser.evaluate("[...document.querySelectorAll('#problems .why')].every(e => "
+                                   "e.scrollWidth <= e.clientWidth + 1)")
+
+    screen_browser.click("#problems li:nth-of-type(3)")
+    screen_browser.wait_for("document.body.dataset.drawnView === 'window' && document.body.dataset.large === "
+                            "'QXT_total_charge'")
+    assert "shape differs" in screen_browser.evaluate(
+        "document.querySelector('#figure-QXT_total_charge .reasons').textContent")
+
+
+def rewrite_status(folder, **fields):
+    status = json.loads((folder / "status.json").read_text())
+    status.update(fields)
+    (folder / "status.tmp").write_text(json.dumps(status))
+    (folder / "status.tmp").replace(folder / "status.json")
+
+
+def test_a_failed_run_shows_no_flag_as_current(screen_browser, flagged_folder, other_server):
+    open_flagged(screen_browser, other_server(flagged_folder))
+    assert screen_browser.evaluate(FLAGS_SHOWN)["QXT_profile_z"][0] == "bad"
+    rewrite_status(flagged_folder, state="failed", error="cannot write status.json: No space left on device")
+    shown = screen_browser.wait_until(FLAGS_SHOWN, lambda flags: flags["QXT_profile_z"][0] == "unknown")
+    flags = quality_section()["canvas_flags"]
+    for identifier in IDENTIFIERS:
+        last = max(flags["run"][identifier], flags["window"][identifier], key=["good", "warning", "bad"].index)
+        assert shown[identifier] == ["unknown", f"unknown (last known: {last})"], identifier
+    assert screen_browser.evaluate("document.getElementById('overall-flag').textContent") == \
+        "unknown (last known: bad)"
+    assert set(screen_browser.evaluate(BORDER_COLOURS).values()) == {UNKNOWN_GREY}
+
+
+BORDER_COLOURS = """Object.fromEntries([...document.querySelectorAll('main figure')].map(figure =>
+  [figure.id.replace('figure-', ''), getComputedStyle(figure).borderTopColor]))"""
+UNKNOWN_GREY = "rgb(140, 140, 140)"
+
+
+def test_a_killed_monitor_leaves_no_flag_looking_current(screen_browser, live_run, quality_reference, tmp_path):
+    spills = generated_spills(tmp_path, "killed", QUALITY_RUN_SPILLS, 7, "dead-planes:20-23")
+    run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
+    run.feed(QUALITY_RUN_SPILLS)
+    screen_browser.goto(run.url)
+    version = screen_browser.wait_until("0", lambda _: run.status()["counts"]["read"] == QUALITY_RUN_SPILLS and
+                                        run.status()["version"], timeout=60) and run.status()["version"]
+    draw_published(screen_browser, run, version - 1)
+    before = {identifier: shown[0] for identifier, shown in screen_browser.evaluate(FLAGS_SHOWN).items()}
+    assert before["QXT_profile_z"] == "bad" and before["QXT_profile_xy"] == "good"
+    run.process.send_signal(signal.SIGKILL)
+    run.process.wait()
+    shown = screen_browser.wait_until(FLAGS_SHOWN, lambda f: f["QXT_profile_z"][0] == "unknown", timeout=20)
+    for identifier, flag in before.items():
+        assert shown[identifier] == ["unknown", f"unknown (last known: {flag})"], identifier
+    assert set(screen_browser.evaluate(BORDER_COLOURS).values()) == {UNKNOWN_GREY}
+    assert screen_browser.evaluate("document.getElementById('overall-flag').textContent") == \
+        "unknown (last known: bad)"
+
+
+# Machado, Oliveira and Fernandes (2009) at full severity, on linear RGB.
+DICHROMACY = {
+    "deuteranopia": ((0.367322, 0.860646, -0.227968), (0.280085, 0.672501, 0.047413), (-0.011820, 0.042940, 0.968881)),
+    "protanopia": ((0.152286, 1.052583, -0.204868), (0.114503, 0.786281, 0.099216), (-0.003882, -0.048116, 1.051998)),
+    "normal": ((1, 0, 0), (0, 1, 0), (0, 0, 1)),
+}
+
+
+def as_seen(rgb, vision):
+    linear = [(c / 255 / 12.92) if c / 255 <= 0.04045 else ((c / 255 + 0.055) / 1.055) ** 2.4 for c in rgb]
+    return [min(1.0, max(0.0, sum(m * c for m, c in zip(row, linear)))) for row in DICHROMACY[vision]]
+
+
+def lab(linear):
+    xyz = [sum(m * c for m, c in zip(row, linear)) / white for row, white in zip(
+        ((0.4124, 0.3576, 0.1805), (0.2126, 0.7152, 0.0722), (0.0193, 0.1192, 0.9505)), (0.95047, 1.0, 1.08883))]
+    f = [v ** (1 / 3) if v > 0.008856 else 7.787 * v + 16 / 116 for v in xyz]
+    return (116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2]))
+
+
+def colour_difference(first, second, vision):
+    return sum((a - b) ** 2 for a, b in zip(lab(as_seen(first, vision)), lab(as_seen(second, vision)))) ** 0.5
+
+
+FLAG_LOOKS = """(() => {
+  const looks = {};
+  for (const flag of ['good', 'warning', 'bad', 'unknown']) {
+    const figure = document.createElement('figure');
+    figure.className = `flag-${flag}`;
+    document.getElementById('canvases').append(figure);
+    const style = getComputedStyle(figure);
+    const mark = document.querySelector(`.flag-icon.${flag}`)?.innerHTML || null;
+    looks[flag] = { colour: style.borderTopColor, border: style.borderTopStyle, mark };
+    figure.remove();
+  }
+  return looks;
+})()"""
+
+
+@pytest.mark.parametrize("theme", ["light", "dark"])
+def test_flags_differ_in_shape_and_in_colours_that_dichromats_tell_apart(screen_browser, flagged_folder,
+                                                                         other_server, theme):
+    status = json.loads((flagged_folder / "status.json").read_text())
+    status["quality"]["checks"][0]["flag"] = "unknown"      # a mark of each flag on the page
+    (flagged_folder / "status.json").write_text(json.dumps(status))
+    open_flagged(screen_browser, other_server(flagged_folder))
+    if (theme == "dark") != screen_browser.evaluate("document.documentElement.classList.contains('dark')"):
+        screen_browser.press("d")
+    looks = screen_browser.evaluate(FLAG_LOOKS)
+    marks = [look["mark"] for look in looks.values()]
+    assert None not in marks and len(set(marks)) == 4, "a mark of its own shape for each flag"
+    assert len({look["border"] for look in looks.values()}) >= 3
+    colours = {flag: tuple(int(c) for c in look["colour"][4:-1].split(",")) for flag, look in looks.items()}
+    for vision in DICHROMACY:
+        for (one, first), (other, second) in itertools.combinations(colours.items(), 2):
+            assert colour_difference(first, second, vision) >= 30, (vision, one, other)

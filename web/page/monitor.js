@@ -2,12 +2,15 @@
 // the canvases into their existing JSROOT painters when the run publishes new ones, so that a
 // shifter's zoom, log scales and boxes survive every refresh.
 import { padsOf, prepareCanvas } from './drawing.js';
+import { carryZoom, downloadPicture } from './downloads.js';
+import { showFlagMark } from './flag-marks.js';
+import { FLAGS, canvasVerdict, checkLine, flagText, flagsCurrent, overallVerdict, problems, shownFlag,
+         spillsNeededText } from './flags.js';
 import { liveness, spillsPerMinute } from './liveness.js';
 import { TREND_SERIES, parseTrend, trendObject } from './trend.js';
 
 const POLL_MILLISECONDS = 2000;
 const CLOCK_MILLISECONDS = 1000;
-const FLAGS = ['good', 'warning', 'bad', 'unknown'];
 const PAD_SETTINGS = ['fLogx', 'fLogy', 'fLogz', 'fGridx', 'fGridy', 'fTickx', 'fTicky'];
 
 const page = {
@@ -15,6 +18,7 @@ const page = {
   clockOffset: 0,          // server time minus this browser's time, from the Date header
   serverClock: false,      // whether the server sent one
   beatSeenAt: null,        // this browser's time when the last "updated_at" first came
+  livenessKind: null,      // 'live', 'stale', 'dead' or 'ended', as last shown
   drawnVersion: null,      // status version of the canvases on screen
   drawnView: null,
   view: 'run',             // 'run' or 'window'
@@ -73,6 +77,10 @@ function showLiveness() {
   header.dataset.liveness = life.kind;
   setText('liveness', life.text);
   showState(status, life);
+  if (life.kind !== page.livenessKind) {
+    page.livenessKind = life.kind;
+    showFlags(status);
+  }
 }
 
 // A run that stopped beating may be dead: its last word "running" is shown as no more than that.
@@ -109,14 +117,42 @@ function showFailures(failures, failedCount) {
   list.replaceChildren(...items);
 }
 
+function flagsAreCurrent(status) {
+  return flagsCurrent(status, page.livenessKind);
+}
+
+// The overall flag, and the canvases behind it: each a button that opens the canvas; the badge
+// itself opens the first.
 function showQualityOverall(status) {
   const quality = status.quality;
   const badge = $('overall');
-  const flag = quality && FLAGS.includes(quality.overall) ? quality.overall : null;
-  badge.className = `flag-badge ${flag || ''}`;
-  if (!quality) badge.textContent = 'no checks';
-  else if (!(quality.checks || []).length) badge.textContent = 'no reference';
-  else badge.textContent = flag || '-';
+  const { flag, canvases } = overallVerdict(status);
+  const shown = shownFlag(flag, flagsAreCurrent(status));
+  badge.className = `flag-badge ${shown.flag || ''}`;
+  badge.dataset.flag = shown.flag || 'none';
+  let text = flagText(shown) || '-';
+  if (!quality) text = 'no checks';
+  else if (!(quality.checks || []).length) text = 'no reference';
+  showFlagMark($('overall-flag'), (quality?.checks || []).length ? shown.flag : null, text);
+  const names = canvases.map(identifier => {
+    const button = document.createElement('button');
+    // "QXT" is the page's own name: the rest tells the canvases apart.
+    button.textContent = (page.panels.get(identifier)?.description || identifier).replace(/^QXT /, '');
+    button.dataset.identifier = identifier;
+    button.title = 'open this canvas';
+    return button;
+  });
+  const list = $('overall-canvases');
+  list.replaceChildren(...(names.length ? [document.createTextNode(': ')] : []),
+    ...names.flatMap((button, i) => (i ? [document.createTextNode(' '), button] : [button])));
+  badge.dataset.canvases = canvases.join(' ');
+}
+
+function openFlaggedCanvas(event) {
+  const target = event.target.closest('button[data-identifier]');
+  const identifier = target?.dataset.identifier || $('overall').dataset.canvases?.split(' ')[0];
+  const panel = identifier && page.panels.get(identifier);
+  if (panel) openLarge(panel);
 }
 
 function showViewSwitch(status) {
@@ -136,49 +172,92 @@ function showStatus(status) {
   setText('spill', status.spill_number ?? '-');
   setText('rate', formatRate(spillsPerMinute(status, page.rateSamples)));
   const refresh = status.refresh || {};
-  setText('refresh-time', refresh.time || 'none yet');
+  // The time of day is enough on a shift; the date is in the tooltip.
+  const [refreshDate, refreshClock] = String(refresh.time || '').split(' ');
+  setText('refresh-time', refreshClock || refreshDate || 'none yet');
+  $('refresh-time').title = refresh.time || '';
   setText('refresh-spill', refresh.spill_number ?? '-');
   const counts = status.counts || {};
   for (const key of ['read', 'processed', 'skipped', 'failed']) setText(`count-${key}`, counts[key] ?? '-');
   showFailures(status.recent_failures || [], counts.failed || 0);
-  showQualityOverall(status);
   showViewSwitch(status);
   showLiveness();
 }
 
 // ---------------------------------------------------------------- flags
 
-function canvasFlag(status, view, identifier) {
-  const flag = status.quality?.canvas_flags?.[view]?.[identifier];
-  return FLAGS.includes(flag) ? flag : null;
-}
-
-function formatProbability(p) {
-  if (p === 0) return '0';
-  return p >= 1e-3 ? Number(p).toPrecision(2) : Number(p).toExponential(0);
-}
-
-function canvasReasons(status, view, identifier) {
-  return (status.quality?.checks || [])
-    .filter(check => check.identifier === identifier && (check.view || 'run') === view)
-    .map(check => `${check.flag}: ${check.histogram} ${check.test}` +
-      (check.p_value !== null && check.p_value !== undefined ? ` p=${formatProbability(check.p_value)}` : '') +
-      (check.reason ? ` (${check.reason})` : ''));
-}
-
-function showFlag(panel, status, view) {
-  const flag = canvasFlag(status, view, panel.identifier);
+// A canvas is framed in the worst flag of its checks in either view, and its badge says which
+// view fired; once the flags are no longer current they all turn unknown, with the last known.
+function showFlag(panel, status) {
+  const verdict = canvasVerdict(status, panel.identifier);
+  const shown = shownFlag(verdict.flag, flagsAreCurrent(status));
+  const flag = shown.flag;
   panel.figure.classList.remove(...FLAGS.map(f => `flag-${f}`));
   if (flag) panel.figure.classList.add(`flag-${flag}`);
   panel.figure.dataset.flag = flag || 'none';
+  panel.figure.dataset.lastKnown = shown.lastKnown || '';
   panel.flagBadge.hidden = !flag;
   panel.flagBadge.className = `flag-badge ${flag || ''}`;
-  panel.flagBadge.textContent = flag || '';
-  const reasons = canvasReasons(status, view, panel.identifier);
-  panel.flagBadge.title = reasons.join('\n');
-  panel.caption.title = reasons.length ? reasons.join('\n') : panel.description;
+  const fired = verdict.flag && verdict.flag !== 'good' && !shown.lastKnown ? verdict.views.join(' and ') : '';
+  showFlagMark(panel.flagBadge, flag, flagText(shown) + (fired ? ` · ${fired}` : ''));
+  panel.flagBadge.dataset.views = fired;
+  const lines = verdict.checks.map(check => `${check.view || 'run'} ${checkLine(check)}`);
+  panel.flagBadge.title = lines.join('\n');
+  panel.caption.title = lines.length ? lines.join('\n') : panel.description;
   // Opened large, the canvas has room to say why without a hover.
-  panel.reasons.textContent = flag && flag !== 'good' ? reasons.filter(r => !r.startsWith('good')).join(' · ') : '';
+  const notGood = verdict.checks.filter(check => check.flag !== 'good');
+  panel.reasons.textContent = notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`).join(' · ');
+}
+
+function showFlags(status) {
+  if (!status) return;
+  for (const panel of page.panels.values()) showFlag(panel, status);
+  showQualityOverall(status);
+  showProblems(status);
+}
+
+// The list of every check that is not good, worst first; a click (or Enter) opens its canvas in
+// the view of the check.
+function showProblems(status) {
+  const list = $('problems');
+  const current = flagsAreCurrent(status);
+  const items = problems(status).map(check => {
+    const item = document.createElement('li');
+    item.tabIndex = 0;
+    item.dataset.identifier = check.identifier;
+    item.dataset.view = check.view;
+    item.dataset.flag = check.flag;
+    const badge = document.createElement('span');
+    const shown = shownFlag(check.flag, current);
+    badge.className = `flag-badge ${shown.flag}`;
+    showFlagMark(badge, shown.flag, flagText(shown));
+    const what = document.createElement('span');
+    what.className = 'what';
+    const description = page.panels.get(check.identifier)?.description || check.identifier;
+    what.textContent = `${description} (${check.view}): ${check.histogram} ${check.test}`;
+    const why = document.createElement('span');
+    why.className = 'why';
+    const needed = spillsNeededText(check);
+    why.textContent = [check.reason, needed].filter(Boolean).join('; ');
+    item.append(badge, what, why);
+    return item;
+  });
+  if (!items.length) {
+    const item = document.createElement('li');
+    item.className = 'empty';
+    item.textContent = (status.quality?.checks || []).length ? 'every check is good' : 'no checks (no reference)';
+    items.push(item);
+  }
+  list.replaceChildren(...items);
+}
+
+function openProblem(event) {
+  const item = event.target.closest('li[data-identifier]');
+  const panel = item && page.panels.get(item.dataset.identifier);
+  if (!panel) return;
+  if (item.dataset.view !== page.view && !document.querySelector(`input[name=view][value=${item.dataset.view}]`).disabled)
+    setView(item.dataset.view);
+  openLarge(panel);
 }
 
 // ---------------------------------------------------------------- canvases
@@ -190,8 +269,9 @@ function makePanel(entry) {
   const open = document.createElement('button');
   open.className = 'open';
   open.textContent = entry.description;
-  open.title = 'open large (Escape returns)';
+  open.title = 'open large (Enter; Escape returns)';
   const flagBadge = document.createElement('span');
+  flagBadge.className = 'flag-badge';
   flagBadge.hidden = true;
   const reasons = document.createElement('span');
   reasons.className = 'reasons';
@@ -210,21 +290,35 @@ function makePanel(entry) {
   const svg = document.createElement('a');
   svg.textContent = 'SVG';
   svg.href = '#';
-  caption.append(open, flagBadge, reasons, note, entries, json, png, svg);
+  // The downloads wait in a menu, so that the title and the flag keep the caption's room.
+  const save = document.createElement('details');
+  save.className = 'save';
+  const summary = document.createElement('summary');
+  summary.textContent = 'save';
+  summary.title = 'download this canvas as JSON, PNG or SVG';
+  const menu = document.createElement('span');
+  menu.className = 'save-menu';
+  menu.append(json, png, svg);
+  save.append(summary, menu);
+  menu.addEventListener('click', () => { save.open = false; });
+  caption.append(open, flagBadge, note, entries, save, reasons);
+  const history = document.createElement('div');
+  history.className = 'history';
   const div = document.createElement('div');
   div.id = `canvas-${entry.identifier}`;
   div.className = 'canvas';
-  figure.append(caption, div);
+  figure.append(caption, history, div);
   $('canvases').append(figure);
 
-  const panel = { identifier: entry.identifier, description: entry.description, figure, caption, div,
+  const panel = { identifier: entry.identifier, description: entry.description, figure, caption, div, history,
                   flagBadge, reasons, note, entries, json, painter: null, shape: null, text: null, entriesBoxes: null };
   open.addEventListener('click', () => toggleLarge(panel));
+  figure.addEventListener('click', () => select(panel));
   entries.addEventListener('click', () => serialized(() => setEntriesBoxes(panel, !entriesShown(panel))));
   for (const [link, kind] of [[png, 'png'], [svg, 'svg']]) {
     link.addEventListener('click', event => {
       event.preventDefault();
-      panel.painter?.saveAs(kind, true, `${panel.identifier}${page.view === 'window' ? '-window' : ''}.${kind}`);
+      serialized(() => savePanel(panel, kind));
     });
   }
   page.panels.set(entry.identifier, panel);
@@ -249,6 +343,16 @@ function carryPadSettings(painter, canvas) {
 
 function entriesShown(panel) {
   return panel.entriesBoxes ?? page.entriesBoxes;
+}
+
+// The canvas as it stands on the page (zoom, log scales, boxes), drawn at the published size.
+async function savePanel(panel, kind) {
+  if (!panel.text || !panel.painter) return;
+  const canvas = JSROOT.parse(panel.text);
+  carryPadSettings(panel.painter, canvas);
+  carryZoom(panel.painter, canvas);
+  prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
+  await downloadPicture(JSROOT, canvas, kind, `${panel.identifier}${page.view === 'window' ? '-window' : ''}.${kind}`);
 }
 
 async function drawPanel(panel) {
@@ -286,10 +390,6 @@ async function drawCanvases(status) {
   }
 }
 
-function showFlags(status) {
-  for (const panel of page.panels.values()) showFlag(panel, status, page.view);
-}
-
 async function setEntriesBoxes(panel, shown) {
   panel.entriesBoxes = shown;
   if (panel.text) await drawPanel(panel);
@@ -307,9 +407,90 @@ function toggleLarge(panel) {
   JSROOT.resize(panel.div);
 }
 
+function largePanel() {
+  return [...page.panels.values()].find(panel => panel.figure.classList.contains('large')) || null;
+}
+
 function closeLarge() {
-  const open = [...page.panels.values()].find(panel => panel.figure.classList.contains('large'));
+  const open = largePanel();
   if (open) toggleLarge(open);
+}
+
+function openLarge(panel) {
+  select(panel);
+  if (!panel.figure.classList.contains('large')) toggleLarge(panel);
+}
+
+// ---------------------------------------------------------------- the keyboard
+
+// The canvas the keyboard acts on: outlined in the grid, the one opened large if any.
+function select(panel) {
+  for (const other of page.panels.values()) other.figure.classList.toggle('current', other === panel);
+  page.selected = panel.identifier;
+  document.body.dataset.selected = panel.identifier;
+}
+
+function step(offset) {
+  const panels = [...page.panels.values()];
+  if (!panels.length) return;
+  const index = panels.findIndex(panel => panel.identifier === page.selected);
+  const next = panels[(index < 0 ? (offset > 0 ? 0 : panels.length - 1) : (index + offset + panels.length) % panels.length)];
+  const large = largePanel();
+  select(next);
+  if (large && large !== next) toggleLarge(next);
+}
+
+export const SHORTCUTS = [
+  ['j or →', 'next canvas'], ['k or ←', 'previous canvas'], ['Enter or o', 'open the canvas large (again: back)'],
+  ['Escape', 'back to the grid'], ['v', 'run-long canvases or the window'], ['b', 'entries boxes'],
+  ['d', 'dark or light page'], ['?', 'these keys'],
+];
+
+function onKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  if (event.target.closest?.('input[type=text], textarea, select, dialog')) return;
+  const key = event.key;
+  const selected = page.panels.get(page.selected);
+  if (key === 'Escape') closeLarge();
+  else if (key === 'j' || key === 'ArrowRight') step(1);
+  else if (key === 'k' || key === 'ArrowLeft') step(-1);
+  else if ((key === 'Enter' && !event.target.closest?.('button, a, li')) || key === 'o') {
+    if (selected) toggleLarge(selected); else step(1);
+  } else if (key === 'v') {
+    const next = page.view === 'run' ? 'window' : 'run';
+    if (!document.querySelector(`input[name=view][value=${next}]`).disabled) setView(next);
+  } else if (key === 'b') $('entries-boxes').click();
+  else if (key === 'd') toggleTheme();
+  else if (key === '?') toggleShortcuts();
+  else return;
+  event.preventDefault();
+}
+
+function toggleShortcuts() {
+  const box = $('keys');
+  if (!box.children.length) {
+    for (const [keys, what] of SHORTCUTS) {
+      const term = document.createElement('dt');
+      term.textContent = keys;
+      const description = document.createElement('dd');
+      description.textContent = what;
+      box.append(term, description);
+    }
+  }
+  box.hidden = !box.hidden;
+}
+
+// ---------------------------------------------------------------- dark or light
+
+function toggleTheme() {
+  const dark = !document.documentElement.classList.contains('dark');
+  document.documentElement.classList.toggle('dark', dark);
+  try { localStorage.setItem('qxt-theme', dark ? 'dark' : 'light'); } catch (error) { /* storage may be off */ }
+  showTheme();
+}
+
+function showTheme() {
+  $('theme').textContent = document.documentElement.classList.contains('dark') ? 'light' : 'dark';
 }
 
 // ---------------------------------------------------------------- the trend
@@ -359,6 +540,12 @@ async function drawTrend(status) {
 
 // ---------------------------------------------------------------- polling
 
+function setView(view) {
+  page.view = view;
+  document.querySelector(`input[name=view][value=${view}]`).checked = true;
+  return serialized(pollOnce);
+}
+
 function showMessage(text) {
   setText('message', text);
 }
@@ -401,10 +588,13 @@ async function pollOnce() {
 function start() {
   if (location.protocol === 'file:') return;
   JSROOT.settings.ToolBar = false;
-  document.querySelectorAll('input[name=view]').forEach(input => input.addEventListener('change', () => {
-    page.view = input.value;
-    serialized(pollOnce);
-  }));
+  document.querySelectorAll('input[name=view]').forEach(input => input.addEventListener('change', () => setView(input.value)));
+  $('overall').addEventListener('click', openFlaggedCanvas);
+  $('problems').addEventListener('click', openProblem);
+  $('problems').addEventListener('keydown', event => { if (event.key === 'Enter') openProblem(event); });
+  $('theme').addEventListener('click', toggleTheme);
+  $('keys-help').addEventListener('click', toggleShortcuts);
+  showTheme();
   $('entries-boxes').addEventListener('change', event => serialized(async () => {
     page.entriesBoxes = event.target.checked;
     for (const panel of page.panels.values()) {
@@ -412,9 +602,7 @@ function start() {
       if (panel.text) await drawPanel(panel);
     }
   }));
-  document.addEventListener('keydown', event => {
-    if (event.key === 'Escape') closeLarge();
-  });
+  document.addEventListener('keydown', onKey);
   window.addEventListener('resize', () => {
     for (const panel of page.panels.values()) JSROOT.resize(panel.div);
     for (const series of Object.values(TREND_SERIES)) JSROOT.resize($(series.div));
