@@ -7,12 +7,11 @@ colours that colour-blind shifters tell apart.
 
 import itertools
 import json
-import shutil
 import signal
 
 import pytest
 
-from conftest import QUALITY_RUN_SPILLS, generated_spills
+from monitor_runs import QUALITY_RUN_SPILLS, generated_spills
 from page_browser import Browser, chromium_missing
 from test_browser import (IDENTIFIERS, finished_served_run, flagged_folder, live_run,  # noqa: F401
                           other_server, quality_section)  # pylint: disable=unused-import
