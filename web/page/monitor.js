@@ -4,6 +4,7 @@
 import { padsOf, prepareCanvas } from './drawing.js';
 import { carryZoom, downloadPicture } from './downloads.js';
 import { showFlagMark } from './flag-marks.js';
+import { legibleCanvas } from './legible.js';
 import { FLAGS, canvasVerdict, checkLine, flagText, flagsCurrent, overallVerdict, problems, shownFlag,
          spillsNeededText } from './flags.js';
 import { liveness, spillsPerMinute } from './liveness.js';
@@ -198,7 +199,7 @@ function showFlag(panel, status) {
   panel.figure.dataset.lastKnown = shown.lastKnown || '';
   panel.flagBadge.hidden = !flag;
   panel.flagBadge.className = `flag-badge ${flag || ''}`;
-  const fired = verdict.flag && verdict.flag !== 'good' && !shown.lastKnown ? verdict.views.join(' and ') : '';
+  const fired = verdict.flag && verdict.flag !== 'good' && !shown.lastKnown ? verdict.views.join('+') : '';
   showFlagMark(panel.flagBadge, flag, flagText(shown) + (fired ? ` · ${fired}` : ''));
   panel.flagBadge.dataset.views = fired;
   const lines = verdict.checks.map(check => `${check.view || 'run'} ${checkLine(check)}`);
@@ -268,7 +269,8 @@ function makePanel(entry) {
   const caption = document.createElement('figcaption');
   const open = document.createElement('button');
   open.className = 'open';
-  open.textContent = entry.description;
+  // "QXT" is the page's own name: the rest of the description tells the canvases apart.
+  open.textContent = entry.description.replace(/^QXT /, '');
   open.title = 'open large (Enter; Escape returns)';
   const flagBadge = document.createElement('span');
   flagBadge.className = 'flag-badge';
@@ -359,15 +361,23 @@ async function drawPanel(panel) {
   const canvas = JSROOT.parse(panel.text);
   if (panel.painter) carryPadSettings(panel.painter, canvas);
   const notes = prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
+  const titleSize = legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);
+  panel.drawnSize = `${panel.div.clientWidth}x${panel.div.clientHeight}`;
   panel.note.textContent = notes.length ? 'out of range' : '';
   panel.note.title = notes.join('\n');
   panel.entries.classList.toggle('on', entriesShown(panel));
   const shape = shapeOf(canvas);
-  if (panel.painter && shape === panel.shape) {
-    panel.painter = await JSROOT.redraw(panel.div, canvas);
-  } else {
-    JSROOT.cleanup(panel.div);
-    panel.painter = await JSROOT.draw(panel.div, canvas);
+  const styleTitleSize = JSROOT.gStyle.fTitleFontSize;
+  if (titleSize) JSROOT.gStyle.fTitleFontSize = titleSize;
+  try {
+    if (panel.painter && shape === panel.shape) {
+      panel.painter = await JSROOT.redraw(panel.div, canvas);
+    } else {
+      JSROOT.cleanup(panel.div);
+      panel.painter = await JSROOT.draw(panel.div, canvas);
+    }
+  } finally {
+    JSROOT.gStyle.fTitleFontSize = styleTitleSize;
   }
   panel.shape = shape;
 }
@@ -404,7 +414,12 @@ function toggleLarge(panel) {
   panel.figure.classList.toggle('large', large);
   document.body.classList.toggle('has-large', large);
   document.body.dataset.large = large ? panel.identifier : '';
-  JSROOT.resize(panel.div);
+  serialized(() => redrawAtSize(panel));
+}
+
+// Texts are sized for the size a canvas is drawn at (legible.js): a new size is a new drawing.
+async function redrawAtSize(panel) {
+  if (panel.text && panel.drawnSize !== `${panel.div.clientWidth}x${panel.div.clientHeight}`) await drawPanel(panel);
 }
 
 function largePanel() {
@@ -534,7 +549,8 @@ async function drawTrend(status) {
       div.textContent = 'no refresh yet';
       continue;
     }
-    await drawTrendPlot(div, trendObject(JSROOT, points, series, reference?.[series.figure]));
+    await drawTrendPlot(div, trendObject(JSROOT, points, series, reference?.[series.figure],
+      { width: div.clientWidth, height: div.clientHeight }));
   }
 }
 
@@ -603,10 +619,10 @@ function start() {
     }
   }));
   document.addEventListener('keydown', onKey);
-  window.addEventListener('resize', () => {
-    for (const panel of page.panels.values()) JSROOT.resize(panel.div);
-    for (const series of Object.values(TREND_SERIES)) JSROOT.resize($(series.div));
-  });
+  window.addEventListener('resize', () => serialized(async () => {
+    for (const panel of page.panels.values()) await redrawAtSize(panel);
+    if (page.status) await drawTrend(page.status);
+  }));
   // For the browser tests and for the curious: the painters behind the canvases.
   window.qxtMonitor = { page, painter: identifier => page.panels.get(identifier)?.painter,
                         pollNow: () => serialized(pollOnce) };

@@ -46,7 +46,8 @@ function graph(jsroot, xs, ys, style) {
 
 // The drawing of one figure's trend: a canvas with a multigraph of the band, the values and the
 // reference lines, over a frame fitted to them (the caption outside says what is what).
-export function trendObject(jsroot, points, series, reference) {
+// size: the drawing's pixels, when known, so that its labels are no smaller than 11 px.
+export function trendObject(jsroot, points, series, reference, size = null) {
   const key = series.figure;
   const values = points.filter(p => p[key] !== null);
   const banded = values.filter(p => p[`${key}_low`] !== null && p[`${key}_high`] !== null);
@@ -84,8 +85,11 @@ export function trendObject(jsroot, points, series, reference) {
   const [ymin, ymax] = fittedRange([...values.map(p => p[key]), ...banded.map(p => p[`${key}_low`]),
     ...banded.map(p => p[`${key}_high`]), ...referenceValues]);
   const frame = jsroot.createHistogram('TH1F', 100);
-  Object.assign(frame.fXaxis, { fXmin: xmin, fXmax: xmax, fTitle: 'spill number', fLabelSize: 0.07, fTitleSize: 0.07 });
-  Object.assign(frame.fYaxis, { fLabelSize: 0.07, fNdivisions: 505 });
+  const smaller = size ? Math.min(size.width, size.height) : 0;
+  const textSize = smaller > 0 ? Math.max(0.07, 11.5 / smaller) : 0.07;
+  Object.assign(frame.fXaxis, { fXmin: xmin, fXmax: xmax, fTitle: 'spill number', fLabelSize: textSize, fTitleSize: textSize,
+                                fNdivisions: size?.width < 500 ? 505 : 510 });
+  Object.assign(frame.fYaxis, { fLabelSize: textSize, fNdivisions: 505 });
   Object.assign(frame, { fTitle: '', fMinimum: ymin, fMaximum: ymax, fBits: frame.fBits | 512 | 131072 });
   multi.fHistogram = frame;
   const canvas = jsroot.create('TCanvas');

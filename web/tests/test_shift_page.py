@@ -103,8 +103,8 @@ def test_each_canvas_shows_the_worst_of_its_views_and_the_header_leads_to_them(s
             screen_browser.wait_for("document.body.dataset.drawnView === 'window'")
         shown = screen_browser.evaluate(FLAGS_SHOWN)
         assert shown["QXT_total_charge"] == ["bad", "bad · window"], view
-        assert shown["QXT_charge_ratio"] == ["bad", "bad · run and window"], view
-        assert shown["QXT_range"] == ["warning", "warning · run and window"], view
+        assert shown["QXT_charge_ratio"] == ["bad", "bad · run+window"], view
+        assert shown["QXT_range"] == ["warning", "warning · run+window"], view
         assert shown["QXT_occupancy_xz"] == ["good", "good"], view
 
     badge = screen_browser.evaluate("document.getElementById('overall').textContent")
