@@ -188,7 +188,7 @@ function textBox(pad, text, first) {
   if (!(ymax > ymin) || !(x.fXmax > x.fXmin)) return null;
   const ndcX = left + (text.fX - x.fXmin) / (x.fXmax - x.fXmin) * (right - left);
   const ndcY = bottom + (text.fY - ymin) / (ymax - ymin) * (top - bottom);
-  const height = text.fTextSize || 0.04;
+  const height = 1.2 * (text.fTextSize || 0.04);
   const width = String(text.fTitle || '').length * 0.5 * height * 0.75;
   const horizontal = Math.floor((text.fTextAlign ?? 11) / 10);
   const x1 = horizontal === 3 ? ndcX - width : horizontal === 2 ? ndcX - width / 2 : ndcX;
@@ -213,7 +213,8 @@ export function clearTexts(pad) {
     if (!box) continue;
     const covering = boxes.filter(b => overlaps(box, b));
     if (!covering.length) continue;
-    const below = Math.min(...covering.map(b => b.fY1NDC)) - 0.01 - (box.y2 - box.y1) / 2;
+    // Its middle goes a little more than half its height (JSROOT's glyphs reach above it) below them.
+    const below = Math.min(...covering.map(b => b.fY1NDC)) - 0.02 - 0.7 * (box.y2 - box.y1);
     text.fY = box.toUserY(below);
   }
 }

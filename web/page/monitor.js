@@ -1,7 +1,7 @@
 // The monitor page: polls status.json, tells a live run from a stale or dead one, and redraws
 // the canvases into their existing JSROOT painters when the run publishes new ones, so that a
 // shifter's zoom, log scales and boxes survive every refresh.
-import { padsOf, prepareCanvas } from './drawing.js';
+import { histogramsOf, padsOf, prepareCanvas } from './drawing.js';
 import { carryZoom, downloadPicture } from './downloads.js';
 import { showFlagMark } from './flag-marks.js';
 import { legibleCanvas } from './legible.js';
@@ -357,8 +357,19 @@ async function savePanel(panel, kind) {
   await downloadPicture(JSROOT, canvas, kind, `${panel.identifier}${page.view === 'window' ? '-window' : ''}.${kind}`);
 }
 
+// The window's canvases say their spills in their first title; the page says it in the header,
+// and the titles stay those of the run's canvases (JSROOT keeps a title's box from one drawing
+// to the next and would shrink a longer title into it).
+function withoutWindowTitle(canvas) {
+  for (const pad of padsOf(canvas)) {
+    const first = histogramsOf(pad)[0];
+    if (first?.fTitle) first.fTitle = String(first.fTitle).replace(/\s*\(last \d+ physics spills?:[^()]*\)\s*$/, '');
+  }
+}
+
 async function drawPanel(panel) {
   const canvas = JSROOT.parse(panel.text);
+  if (page.view === 'window') withoutWindowTitle(canvas);
   if (panel.painter) carryPadSettings(panel.painter, canvas);
   const notes = prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
   const titleSize = legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);

@@ -250,3 +250,52 @@ def test_flags_differ_in_shape_and_in_colours_that_dichromats_tell_apart(screen_
     for vision in DICHROMACY:
         for (one, first), (other, second) in itertools.combinations(colours.items(), 2):
             assert colour_difference(first, second, vision) >= 30, (vision, one, other)
+
+
+@pytest.fixture
+def faulty_served_run(live_run, quality_reference, tmp_path):
+    """A finished run with dead planes, checked against the clean reference, served on."""
+    spills = generated_spills(tmp_path, "faulty", QUALITY_RUN_SPILLS, 7, "from:30", "dead-planes:20-23")
+    run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
+    run.feed(QUALITY_RUN_SPILLS)
+    run.finish_input()
+    return run
+
+
+# Every text on the page that is shown, HTML and SVG alike, with the size it is drawn at (a
+# scaled SVG counts at its scale) and where it is.
+SMALL_TEXTS = """(() => {
+  const small = [];
+  for (const element of document.querySelectorAll('body *')) {
+    const own = [...element.childNodes].filter(n => n.nodeType === 3 && n.textContent.trim());
+    if (!own.length) continue;
+    const style = getComputedStyle(element);
+    const box = element.getBoundingClientRect();
+    if (style.display === 'none' || style.visibility === 'hidden' || !box.width || !box.height) continue;
+    const matrix = element.getScreenCTM ? element.getScreenCTM() : null;
+    const size = parseFloat(style.fontSize) * (matrix ? Math.sqrt(Math.abs(matrix.a * matrix.d - matrix.b * matrix.c)) : 1);
+    if (size < 10.95)
+      small.push(`${element.closest('figure, section, header')?.id || ''}: ${size.toFixed(1)} px "${own[0].textContent.trim().slice(0, 30)}"`);
+  }
+  return small;
+})()"""
+
+CUT_CAPTIONS = """[...document.querySelectorAll('figcaption .open')].filter(title =>
+  title.scrollWidth > title.clientWidth + 1 || title.getBoundingClientRect().right > title.parentElement.getBoundingClientRect().right + 1)
+  .map(title => title.textContent)"""
+
+
+def test_nothing_on_the_page_is_smaller_than_11_px_and_no_caption_is_cut(screen_browser, faulty_served_run):
+    screen_browser.goto(faulty_served_run.url)
+    screen_browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    assert screen_browser.evaluate(CUT_CAPTIONS) == []
+    assert screen_browser.evaluate(SMALL_TEXTS) == [], "run view"
+    screen_browser.click("input[name=view][value=window]")
+    screen_browser.wait_for("document.body.dataset.drawnView === 'window'")
+    assert screen_browser.evaluate(SMALL_TEXTS) == [], "window view"
+    assert screen_browser.evaluate(CUT_CAPTIONS) == []
+    screen_browser.click("#figure-QXT_chi2_density figcaption .open")
+    screen_browser.wait_until("document.querySelector('#canvas-QXT_chi2_density svg').getBoundingClientRect().width",
+                              lambda width: width > 0.9 * screen_browser.evaluate("innerWidth"))
+    screen_browser.wait_for("true")
+    assert screen_browser.evaluate(SMALL_TEXTS) == [], "opened large"
