@@ -192,16 +192,21 @@ function textBox(pad, text, first) {
   const width = String(text.fTitle || '').length * 0.5 * height * 0.75;
   const horizontal = Math.floor((text.fTextAlign ?? 11) / 10);
   const x1 = horizontal === 3 ? ndcX - width : horizontal === 2 ? ndcX - width / 2 : ndcX;
-  return { x1, x2: x1 + width, y1: ndcY - height / 2, y2: ndcY + height / 2,
-           toUserY: ndc => ymin + (ndc - bottom) / (top - bottom) * (ymax - ymin) };
+  return { x1, x2: x1 + width, y1: ndcY - height / 2, y2: ndcY + height / 2, left, bottom, top,
+           toUserY: ndc => ymin + (ndc - bottom) / (top - bottom) * (ymax - ymin),
+           toUserX: ndc => x.fXmin + (ndc - left) / (right - left) * (x.fXmax - x.fXmin) };
 }
 
+// With a little room around the box: its border and shadow are drawn outside its corners.
+const CLEARANCE = 0.02;
+
 function overlaps(a, b) {
-  return a.x1 < b.fX2NDC && b.fX1NDC < a.x2 && a.y1 < b.fY2NDC && b.fY1NDC < a.y2;
+  return a.x1 < b.fX2NDC + CLEARANCE && b.fX1NDC - CLEARANCE < a.x2 && a.y1 < b.fY2NDC + CLEARANCE && b.fY1NDC - CLEARANCE < a.y2;
 }
 
 // A summary text placed in user coordinates ("Match eff.: ...") that a legend or an entries box
-// covers is moved down below them, in the drawing only.
+// covers is moved, in the drawing only: down below them while it stays in the upper half of the
+// frame, else to their left; where neither has room it stays.
 export function clearTexts(pad) {
   const first = histogramsOf(pad)[0];
   if (!first) return;
@@ -214,8 +219,12 @@ export function clearTexts(pad) {
     const covering = boxes.filter(b => overlaps(box, b));
     if (!covering.length) continue;
     // Its middle goes a little more than half its height (JSROOT's glyphs reach above it) below them.
-    const below = Math.min(...covering.map(b => b.fY1NDC)) - 0.02 - 0.7 * (box.y2 - box.y1);
-    text.fY = box.toUserY(below);
+    const below = Math.min(...covering.map(b => b.fY1NDC)) - CLEARANCE - 0.7 * (box.y2 - box.y1);
+    const width = box.x2 - box.x1;
+    const leftOf = Math.min(...covering.map(b => b.fX1NDC)) - CLEARANCE;
+    const alignedRight = Math.floor((text.fTextAlign ?? 11) / 10) === 3;
+    if (below > (box.bottom + box.top) / 2) text.fY = box.toUserY(below);
+    else if (alignedRight && leftOf - width > box.left) text.fX = box.toUserX(leftOf);
   }
 }
 

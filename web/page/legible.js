@@ -14,12 +14,14 @@ export const MIN_PIXELS = 11;
 // What is aimed at: JSROOT rounds sizes, and its pad is a little smaller than the element it fills.
 const TARGET_PIXELS = MIN_PIXELS + 0.8;
 const K_NO_TITLE = 1 << 17;          // TH1::kNoTitle
+const K_NO_STATS = 1 << 9;           // TH1::kNoStats
 const SCRIPT_SCALE = 0.6;            // JSROOT's size of a sub- or superscript
 const CHARACTER_WIDTH = 0.56;        // of Arial's size, for a label's width when nothing can measure
 const LEGEND_LINE = 1.35;            // a legend entry's height in text sizes
 const LEGEND_SYMBOL = 2.6;           // the room of an entry's line sample, in text sizes
 const MAX_AXIS_TITLE_PIXELS = 16;   // raised no further than this in a small drawing
 const TITLE_SIZE = 0.05;            // gStyle's fTitleFontSize
+const STATS_LINES_2D = 11;           // and of a 2-D histogram, with its cells around the axes
 const STATS_LINES = 7;               // an entries box: its name and six lines of figures
 
 function estimateWidth(text, pixels) {
@@ -119,13 +121,35 @@ function legibleText(text, box, pad) {
   }
 }
 
-function legibleStats(histogram, box) {
-  for (const stats of (histogram.fFunctions?.arr || []).filter(f => f?._typename === 'TPaveStats')) {
+// The entries boxes of a pad at the floor, tall enough for their lines, stacked again from the
+// first one's top so that none covers another. Boxes that do not fit above the frame's bottom
+// are left out of this drawing: the references' first, then the last ones.
+function legibleStats(histograms, box, pad) {
+  const shown = histograms.filter(h => !(h.fBits & K_NO_STATS) &&
+    (h.fFunctions?.arr || []).some(f => f?._typename === 'TPaveStats'));
+  if (!shown.length) return;
+  const statsOf = h => h.fFunctions.arr.find(f => f?._typename === 'TPaveStats');
+  const heightOf = h => {
+    const stats = statsOf(h);
     stats.fTextSize = Math.max(stats.fTextSize || 0, TARGET_PIXELS / box.scale);
-    const height = STATS_LINES * 1.2 * stats.fTextSize * box.scale / box.h;
-    if (stats.fY2NDC - stats.fY1NDC < height) stats.fY1NDC = stats.fY2NDC - height;
-    const width = 14 * CHARACTER_WIDTH * stats.fTextSize * box.scale / box.w;
-    if (stats.fX2NDC - stats.fX1NDC < width) stats.fX1NDC = stats.fX2NDC - width;
+    const lines = h._typename.startsWith('TH1') ? STATS_LINES : STATS_LINES_2D;
+    return Math.max(stats.fY2NDC - stats.fY1NDC, lines * 1.25 * stats.fTextSize * box.scale / box.h) + 0.01;
+  };
+  const top = statsOf(shown[0]).fY2NDC;
+  const room = top - (pad.fBottomMargin ?? 0.1);
+  let kept = shown;
+  const total = list => list.reduce((sum, h) => sum + heightOf(h), 0);
+  if (total(kept) > room) kept = kept.filter(h => !/_reference$/.test(h.fName || ''));
+  while (kept.length > 1 && total(kept) > room) kept = kept.slice(0, -1);
+  for (const h of shown) if (!kept.includes(h)) h.fBits |= K_NO_STATS;
+  let y = top;
+  for (const h of kept) {
+    const stats = statsOf(h);
+    const height = heightOf(h) - 0.01;
+    const width = 16 * CHARACTER_WIDTH * stats.fTextSize * box.scale / box.w;
+    if (stats.fX2NDC - stats.fX1NDC < width) stats.fX1NDC = Math.max(0.01, stats.fX2NDC - width);
+    Object.assign(stats, { fY2NDC: y, fY1NDC: y - height });
+    y -= height + 0.01;
   }
 }
 
@@ -157,8 +181,8 @@ export function legibleCanvas(canvas, width, height) {
         titleSize = Math.max(titleSize ?? 0, legibleTitle(histogram, box)) || titleSize;
         roomForAxes(pad, histogram, box);
       }
-      legibleStats(histogram, box);
     });
+    legibleStats(histograms, box, pad);
     for (const primitive of pad.fPrimitives?.arr || []) {
       if (primitive?._typename === 'TLegend') legibleLegend(primitive, box);
       else if (primitive?._typename === 'TText' || primitive?._typename === 'TLatex') legibleText(primitive, box, pad);

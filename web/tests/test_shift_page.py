@@ -294,8 +294,42 @@ def test_nothing_on_the_page_is_smaller_than_11_px_and_no_caption_is_cut(screen_
     screen_browser.wait_for("document.body.dataset.drawnView === 'window'")
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "window view"
     assert screen_browser.evaluate(CUT_CAPTIONS) == []
+    screen_browser.click("#entries-boxes")
+    screen_browser.wait_until("document.querySelectorAll('#canvas-QXT_range svg [objtype=TPaveStats]').length",
+                              lambda n: n >= 1)
+    assert screen_browser.evaluate(SMALL_TEXTS) == [], "entries boxes"
+    screen_browser.click("#entries-boxes")
     screen_browser.click("#figure-QXT_chi2_density figcaption .open")
     screen_browser.wait_until("document.querySelector('#canvas-QXT_chi2_density svg').getBoundingClientRect().width",
                               lambda width: width > 0.9 * screen_browser.evaluate("innerWidth"))
     screen_browser.wait_for("true")
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "opened large"
+
+
+# The boxes of a canvas's texts: the summary texts and each legend or entries box.
+def text_boxes(identifier):
+    return f"""(() => {{
+  const svg = document.querySelector('#canvas-{identifier} svg');
+  const rect = e => {{ const b = e.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; }};
+  const summary = [...svg.querySelectorAll('text')].filter(t => /Match eff|Mother frac/.test(t.textContent)).map(rect);
+  const boxes = [...svg.querySelectorAll('[objtype=TLegend], [objtype=TPaveStats]')].map(rect);
+  return {{ summary, boxes }};
+}})()"""
+
+
+def intersect(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def test_summary_texts_are_not_covered_by_a_legend_or_an_entries_box(screen_browser, faulty_served_run):
+    screen_browser.goto(faulty_served_run.url)
+    screen_browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    for boxes_on in (False, True):
+        if boxes_on:
+            screen_browser.click("#entries-boxes")
+            screen_browser.wait_until(text_boxes("QXT_chi2_density"), lambda found: len(found["boxes"]) >= 1)
+        for identifier in ("QXT_range", "QXT_chi2_density"):
+            found = screen_browser.evaluate(text_boxes(identifier))
+            assert len(found["summary"]) == 1, identifier
+            covered = [box for box in found["boxes"] if intersect(found["summary"][0], box)]
+            assert covered == [], (identifier, boxes_on)
