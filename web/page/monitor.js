@@ -1,6 +1,7 @@
 // The monitor page: polls status.json, tells a live run from a stale or dead one, and redraws
 // the canvases into their existing JSROOT painters when the run publishes new ones, so that a
 // shifter's zoom, log scales and boxes survive every refresh.
+import { localTime } from './clock.js';
 import { histogramsOf, padsOf, prepareCanvas } from './drawing.js';
 import { carryZoom, downloadPicture } from './downloads.js';
 import { showFlagMark } from './flag-marks.js';
@@ -174,9 +175,9 @@ function showStatus(status) {
   setText('rate', formatRate(spillsPerMinute(status, page.rateSamples)));
   const refresh = status.refresh || {};
   // The time of day is enough on a shift; the date is in the tooltip.
-  const [refreshDate, refreshClock] = String(refresh.time || '').split(' ');
-  setText('refresh-time', refreshClock || refreshDate || 'none yet');
-  $('refresh-time').title = refresh.time || '';
+  const shownTime = refresh.time ? localTime(refresh.time) : '';
+  setText('refresh-time', shownTime ? shownTime.split(' ').pop() : 'none yet');
+  $('refresh-time').title = shownTime;
   setText('refresh-spill', refresh.spill_number ?? '-');
   const counts = status.counts || {};
   for (const key of ['read', 'processed', 'skipped', 'failed']) setText(`count-${key}`, counts[key] ?? '-');
