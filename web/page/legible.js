@@ -21,8 +21,9 @@ const LEGEND_LINE = 1.35;            // a legend entry's height in text sizes
 const LEGEND_SYMBOL = 2.6;           // the room of an entry's line sample, in text sizes
 const MAX_AXIS_TITLE_PIXELS = 16;   // raised no further than this in a small drawing
 const TITLE_SIZE = 0.05;            // gStyle's fTitleFontSize
-const STATS_LINES_2D = 11;           // and of a 2-D histogram, with its cells around the axes
-const STATS_LINES = 7;               // an entries box: its name and six lines of figures
+const STATS_LINES_2D = 10;           // and of a 2-D histogram, with its cells around the axes
+const LINE_SPACING = 1.15;          // of an entries box, in text sizes
+const STATS_LINES = 6;               // an entries box: its name and five lines of figures
 
 function estimateWidth(text, pixels) {
   return String(text).replace(/#[a-zA-Z]+|[{}^_]/g, '').length * CHARACTER_WIDTH * pixels;
@@ -133,7 +134,7 @@ function legibleStats(histograms, box, pad) {
     const stats = statsOf(h);
     stats.fTextSize = Math.max(stats.fTextSize || 0, TARGET_PIXELS / box.scale);
     const lines = h._typename.startsWith('TH1') ? STATS_LINES : STATS_LINES_2D;
-    return Math.max(stats.fY2NDC - stats.fY1NDC, lines * 1.25 * stats.fTextSize * box.scale / box.h) + 0.01;
+    return Math.max(stats.fY2NDC - stats.fY1NDC, lines * LINE_SPACING * stats.fTextSize * box.scale / box.h) + 0.01;
   };
   const top = statsOf(shown[0]).fY2NDC;
   const room = top - (pad.fBottomMargin ?? 0.1);
