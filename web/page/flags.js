@@ -98,3 +98,60 @@ export function checkLine(check) {
   return `${check.flag}: ${check.histogram} ${check.test}${p}` + (check.reason ? ` (${check.reason})` : '') +
     (needed ? `, ${needed}` : '');
 }
+
+// ---------------------------------------------------------------- alarms
+
+// The acknowledgement that covers a canvas's flag now, or null: the newest one for that canvas
+// whose flag is at least as bad as the flag shown (a flag that got worse alarms again), and, for
+// a shelf, whose time has not run out.
+export function coveringAcknowledgement(acknowledgements, identifier, flag, nowMs) {
+  const covering = (acknowledgements || []).filter(record => record?.canvas === identifier &&
+    flagRank(record.flag) >= flagRank(flag) &&
+    (record.action !== 'shelve' || Date.parse(record.until || '') > nowMs));
+  return covering.length ? covering[covering.length - 1] : null;
+}
+
+// The canvases whose flag raises an alarm (warning or bad, current) and what covers each:
+// [{identifier, flag, acknowledgement}], worst first.
+export function alarms(status, acknowledgements, livenessKind, nowMs) {
+  if (!flagsCurrent(status, livenessKind)) return [];
+  return (status?.canvases || [])
+    .map(entry => ({ identifier: entry.identifier, flag: canvasVerdict(status, entry.identifier).flag }))
+    .filter(alarm => alarm.flag === 'warning' || alarm.flag === 'bad')
+    .map(alarm => ({ ...alarm, acknowledgement: coveringAcknowledgement(acknowledgements, alarm.identifier, alarm.flag, nowMs) }))
+    .sort((a, b) => flagRank(b.flag) - flagRank(a.flag));
+}
+
+export function acknowledgementText(record) {
+  if (!record) return '';
+  const who = `${record.action === 'shelve' ? 'shelved' : 'acknowledged'} by ${record.name}`;
+  return record.action === 'shelve' ? `${who} until ${String(record.until || '').slice(11, 16)} UTC` : who;
+}
+
+// ---------------------------------------------------------------- flag history
+
+// Each canvas's flag at every evaluation of quality.csv (the worst of its run-long and window
+// columns): {identifier: [{spill, flag}]}, and the spill at which its present flag began.
+export function flagHistory(text) {
+  const [head, ...lines] = String(text || '').trim().split('\n');
+  if (!head) return {};
+  const names = head.split(',');
+  const history = {};
+  for (const line of lines.filter(l => l.trim())) {
+    const cells = line.split(',');
+    const row = Object.fromEntries(names.map((name, i) => [name, cells[i] ?? '']));
+    for (const name of names.filter(n => n.startsWith('QXT_'))) {
+      const flags = [row[name], row[`window_${name}`]].filter(f => FLAGS.includes(f));
+      const flag = flags.length ? flags.reduce((a, b) => (flagRank(b) > flagRank(a) ? b : a)) : null;
+      (history[name] ||= []).push({ spill: Number(row.spill_number), flag });
+    }
+  }
+  return history;
+}
+
+export function flagSince(points) {
+  if (!points?.length) return null;
+  let index = points.length - 1;
+  while (index > 0 && points[index - 1].flag === points[index].flag) index -= 1;
+  return points[index].spill;
+}

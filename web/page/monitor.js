@@ -6,8 +6,8 @@ import { histogramsOf, padsOf, prepareCanvas } from './drawing.js';
 import { carryZoom, downloadPicture } from './downloads.js';
 import { showFlagMark } from './flag-marks.js';
 import { legibleCanvas } from './legible.js';
-import { FLAGS, canvasVerdict, checkLine, flagText, flagsCurrent, overallVerdict, problems, shownFlag,
-         spillsNeededText } from './flags.js';
+import { FLAGS, acknowledgementText, alarms, canvasVerdict, checkLine, flagHistory, flagSince, flagText, flagsCurrent,
+         overallVerdict, problems, shownFlag, spillsNeededText } from './flags.js';
 import { liveness, spillsPerMinute } from './liveness.js';
 import { TREND_SERIES, parseTrend, trendObject } from './trend.js';
 
@@ -21,6 +21,8 @@ const page = {
   serverClock: false,      // whether the server sent one
   beatSeenAt: null,        // this browser's time when the last "updated_at" first came
   livenessKind: null,      // 'live', 'stale', 'dead' or 'ended', as last shown
+  acknowledgements: [],    // acknowledgements.json (or status.json's copy of it)
+  alarmKeys: new Set(),    // "canvas:flag" of the alarms not acknowledged, to tell a new one
   drawnVersion: null,      // status version of the canvases on screen
   drawnView: null,
   view: 'run',             // 'run' or 'window'
@@ -208,7 +210,8 @@ function showFlag(panel, status) {
   panel.caption.title = lines.length ? lines.join('\n') : panel.description;
   // Opened large, the canvas has room to say why without a hover.
   const notGood = verdict.checks.filter(check => check.flag !== 'good');
-  panel.reasons.textContent = notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`).join(' · ');
+  panel.reasons.textContent = (panel.since !== null && panel.since !== undefined && verdict.flag
+    ? `${verdict.flag} since spill ${panel.since} · ` : '') + notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`).join(' · ');
 }
 
 function showFlags(status) {
@@ -216,6 +219,101 @@ function showFlags(status) {
   for (const panel of page.panels.values()) showFlag(panel, status);
   showQualityOverall(status);
   showProblems(status);
+  showAlarms(status);
+}
+
+// ---------------------------------------------------------------- alarms
+
+function currentAlarms(status) {
+  return alarms(status, page.acknowledgements, page.livenessKind, serverNow());
+}
+
+// A canvas whose warning or bad flag nobody acknowledged blinks and the header counts it; an
+// acknowledged one says by whom. A new alarm sounds when the shifter asked for it.
+function showAlarms(status) {
+  const all = currentAlarms(status);
+  const open = all.filter(alarm => !alarm.acknowledgement);
+  for (const panel of page.panels.values()) {
+    const alarm = all.find(a => a.identifier === panel.identifier);
+    panel.figure.classList.toggle('alarm', !!alarm && !alarm.acknowledgement);
+    panel.figure.dataset.alarm = !alarm ? 'none' : alarm.acknowledgement ? 'acknowledged' : 'open';
+    if (alarm?.acknowledgement) {
+      panel.flagBadge.append(document.createTextNode(` · ${acknowledgementText(alarm.acknowledgement)}`));
+      panel.flagBadge.title = `${acknowledgementText(alarm.acknowledgement)}: ${alarm.acknowledgement.comment || ''}\n${panel.flagBadge.title}`;
+    }
+  }
+  const button = $('alarm');
+  button.hidden = !open.length;
+  button.textContent = `${open.length} alarm${open.length === 1 ? '' : 's'}: acknowledge`;
+  const keys = new Set(open.map(alarm => `${alarm.identifier}:${alarm.flag}`));
+  if ([...keys].some(key => !page.alarmKeys.has(key)) && $('alarm-sound').checked) beep();
+  page.alarmKeys = keys;
+  document.body.dataset.openAlarms = String(open.length);
+}
+
+function beep() {
+  try {
+    const audio = new AudioContext();
+    const tone = audio.createOscillator();
+    tone.frequency.value = 880;
+    tone.connect(audio.destination);
+    tone.start();
+    tone.stop(audio.currentTime + 0.4);
+  } catch (error) { /* no sound here */ }
+}
+
+// The alarms the form acts on: the selected canvas's if it has an open one, else all open ones.
+function alarmsToAcknowledge() {
+  const open = currentAlarms(page.status).filter(alarm => !alarm.acknowledgement);
+  const selected = open.filter(alarm => alarm.identifier === page.selected);
+  return selected.length ? selected : open;
+}
+
+function openAcknowledgeForm() {
+  const targets = alarmsToAcknowledge();
+  if (!targets.length) return;
+  const form = $('acknowledge');
+  form.dataset.targets = JSON.stringify(targets.map(({ identifier, flag }) => ({ identifier, flag })));
+  setText('acknowledge-what', targets.map(a => `${page.panels.get(a.identifier)?.description || a.identifier} (${a.flag})`).join(', '));
+  setText('acknowledge-error', '');
+  try { form.elements.name.value ||= localStorage.getItem('qxt-shifter') || ''; } catch (error) { /* storage may be off */ }
+  form.hidden = false;
+  (form.elements.name.value ? form.elements.comment : form.elements.name).focus();
+}
+
+async function submitAcknowledgement(event) {
+  event.preventDefault();
+  const form = $('acknowledge');
+  const seconds = Number(form.elements.seconds.value) || null;
+  try { localStorage.setItem('qxt-shifter', form.elements.name.value); } catch (error) { /* storage may be off */ }
+  for (const { identifier, flag } of JSON.parse(form.dataset.targets || '[]')) {
+    const body = { canvas: identifier, flag, action: seconds ? 'shelve' : 'acknowledge',
+                   name: form.elements.name.value, comment: form.elements.comment.value };
+    if (seconds) body.seconds = seconds;
+    let reply;
+    try {
+      const answer = await fetch('acknowledge', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                                  body: JSON.stringify(body) });
+      reply = await answer.json().catch(() => ({ error: `HTTP ${answer.status}` }));
+      if (!answer.ok) throw new Error(reply.error || `HTTP ${answer.status}`);
+    } catch (error) {
+      setText('acknowledge-error', `not recorded: ${error.message || error}`);
+      return;
+    }
+    page.acknowledgements = reply.acknowledgements || page.acknowledgements;
+  }
+  form.elements.comment.value = '';
+  form.hidden = true;
+  showFlags(page.status);
+}
+
+// The acknowledgements as the server keeps them (status.json's copy stops when the run ends).
+async function readAcknowledgements(status) {
+  try {
+    const response = await fetch(`acknowledgements.json?v=${Date.now()}`, { cache: 'no-store' });
+    if (response.ok) { page.acknowledgements = await response.json(); return; }
+  } catch (error) { /* the copy in status.json will do */ }
+  page.acknowledgements = status.acknowledgements || [];
 }
 
 // The list of every check that is not good, worst first; a click (or Enter) opens its canvas in
@@ -470,7 +568,7 @@ function step(offset) {
 export const SHORTCUTS = [
   ['j or →', 'next canvas'], ['k or ←', 'previous canvas'], ['Enter or o', 'open the canvas large (again: back)'],
   ['Escape', 'back to the grid'], ['v', 'run-long canvases or the window'], ['b', 'entries boxes'],
-  ['d', 'dark or light page'], ['?', 'these keys'],
+  ['a', 'acknowledge or shelve the alarms (of the selected canvas)'], ['d', 'dark or light page'], ['?', 'these keys'],
 ];
 
 function onKey(event) {
@@ -478,7 +576,7 @@ function onKey(event) {
   if (event.target.closest?.('input[type=text], textarea, select, dialog')) return;
   const key = event.key;
   const selected = page.panels.get(page.selected);
-  if (key === 'Escape') closeLarge();
+  if (key === 'Escape') { closeLarge(); $('acknowledge').hidden = true; }
   else if (key === 'j' || key === 'ArrowRight') step(1);
   else if (key === 'k' || key === 'ArrowLeft') step(-1);
   else if ((key === 'Enter' && !event.target.closest?.('button, a, li')) || key === 'o') {
@@ -488,6 +586,7 @@ function onKey(event) {
     if (!document.querySelector(`input[name=view][value=${next}]`).disabled) setView(next);
   } else if (key === 'b') $('entries-boxes').click();
   else if (key === 'd') toggleTheme();
+  else if (key === 'a') openAcknowledgeForm();
   else if (key === '?') toggleShortcuts();
   else return;
   event.preventDefault();
@@ -578,9 +677,33 @@ function showMessage(text) {
   setText('message', text);
 }
 
+// A strip under each caption: the canvas's flag at every evaluation of the run, and the spill
+// at which its present flag began.
+async function drawHistory(status) {
+  let history = {};
+  if ((status.quality?.checks || []).length) {
+    try { history = flagHistory(await (await fetchFile('quality.csv', status.version)).text()); } catch (error) { history = {}; }
+  }
+  for (const panel of page.panels.values()) {
+    const points = history[panel.identifier] || [];
+    panel.history.replaceChildren(...points.map(point => {
+      const cell = document.createElement('span');
+      cell.className = point.flag || '';
+      cell.title = `spill ${point.spill}: ${point.flag || 'no flag'}`;
+      return cell;
+    }));
+    const since = flagSince(points);
+    panel.since = since;
+    panel.history.dataset.since = since ?? '';
+    panel.history.dataset.flags = points.map(point => point.flag || '-').join(' ');
+    panel.history.title = since === null ? '' : `flag at each evaluation; ${points[points.length - 1].flag} since spill ${since}`;
+  }
+}
+
 async function redrawAll(status) {
   await drawCanvases(status);
   await drawTrend(status);
+  await drawHistory(status);
   page.drawnVersion = status.version;
   page.drawnView = page.view;
   document.body.dataset.drawnVersion = String(status.version);
@@ -604,6 +727,7 @@ async function pollOnce() {
     page.status = status;
     showStatus(status);
     if (status.version !== page.drawnVersion || page.view !== page.drawnView) await redrawAll(status);
+    await readAcknowledgements(status);
     showFlags(status);
     showMessage('');
   } catch (error) {
@@ -621,6 +745,9 @@ function start() {
   $('problems').addEventListener('click', openProblem);
   $('problems').addEventListener('keydown', event => { if (event.key === 'Enter') openProblem(event); });
   $('theme').addEventListener('click', toggleTheme);
+  $('alarm').addEventListener('click', openAcknowledgeForm);
+  $('acknowledge').addEventListener('submit', submitAcknowledgement);
+  $('acknowledge-cancel').addEventListener('click', () => { $('acknowledge').hidden = true; });
   $('keys-help').addEventListener('click', toggleShortcuts);
   showTheme();
   $('entries-boxes').addEventListener('change', event => serialized(async () => {

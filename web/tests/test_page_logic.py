@@ -141,3 +141,57 @@ def test_status_times_are_shown_in_the_browsers_time_zone(node_tools_module, tim
     written = [at(0), "2026-07-01T23:30:05.250Z"]
     assert run_node(LOCAL_TIME_SCRIPT, written + ["not a time"], time_zone) == shown + ["not a time"]
 
+
+
+ALARMS_SCRIPT = """
+import { alarms } from './page/flags.js';
+const cases = JSON.parse(process.argv[1]);
+console.log(JSON.stringify(cases.map(c => alarms(c.status, c.acknowledgements, c.liveness, c.now)
+  .map(a => [a.identifier, a.flag, a.acknowledgement ? a.acknowledgement.name : null]))));
+"""
+
+
+def flagged(run, window=None):
+    return {"state": "running", "canvases": [{"identifier": i} for i in run],
+            "quality": {"overall": "bad", "checks": [{"identifier": "A", "flag": "bad"}],
+                        "canvas_flags": {"run": run, "window": window or {}}}}
+
+
+def acknowledged(canvas, flag, name="Ann", shelved_until=None):
+    record = {"canvas": canvas, "flag": flag, "action": "shelve" if shelved_until else "acknowledge", "name": name}
+    if shelved_until:
+        record["until"] = shelved_until
+    return record
+
+
+ALARMS = [
+    ("a new bad flag alarms", flagged({"A": "bad", "B": "good"}), [], "live", [["A", "bad", None]]),
+    ("a warning alarms too, after the bad ones", flagged({"A": "warning", "B": "bad"}), [], "live",
+     [["B", "bad", None], ["A", "warning", None]]),
+    ("the window's flag counts in the run view", flagged({"A": "good"}, {"A": "bad"}), [], "live", [["A", "bad", None]]),
+    ("acknowledged", flagged({"A": "bad"}), [acknowledged("A", "bad")], "live", [["A", "bad", "Ann"]]),
+    ("worse after the acknowledgement alarms again", flagged({"A": "bad"}), [acknowledged("A", "warning")], "live",
+     [["A", "bad", None]]),
+    ("better after it stays acknowledged", flagged({"A": "warning"}), [acknowledged("A", "bad")], "live",
+     [["A", "warning", "Ann"]]),
+    ("shelved until later", flagged({"A": "bad"}), [acknowledged("A", "bad", shelved_until=at(-60))], "live",
+     [["A", "bad", "Ann"]]),
+    ("a shelf that ran out alarms again", flagged({"A": "bad"}), [acknowledged("A", "bad", shelved_until=at(60))],
+     "live", [["A", "bad", None]]),
+    ("the newest acknowledgement is shown", flagged({"A": "bad"}),
+     [acknowledged("A", "bad", "Ann"), acknowledged("A", "bad", "Bob")], "live", [["A", "bad", "Bob"]]),
+    ("another canvas's acknowledgement covers nothing", flagged({"A": "bad"}), [acknowledged("B", "bad")], "live",
+     [["A", "bad", None]]),
+    ("no alarm from a dead monitor's flags", flagged({"A": "bad"}), [], "dead", []),
+]
+
+
+@pytest.fixture(scope="module")
+def alarm_answers(node_tools_module):
+    return run_node(ALARMS_SCRIPT, [{"status": c[1], "acknowledgements": c[2], "liveness": c[3], "now": NOW_MS}
+                                    for c in ALARMS])
+
+
+@pytest.mark.parametrize("index", range(len(ALARMS)), ids=[c[0] for c in ALARMS])
+def test_alarms_and_what_acknowledges_them(alarm_answers, index):
+    assert alarm_answers[index] == ALARMS[index][4]

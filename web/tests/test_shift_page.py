@@ -333,3 +333,27 @@ def test_summary_texts_are_not_covered_by_a_legend_or_an_entries_box(screen_brow
             assert len(found["summary"]) == 1, identifier
             covered = [box for box in found["boxes"] if intersect(found["summary"][0], box)]
             assert covered == [], (identifier, boxes_on)
+
+
+def test_each_canvas_has_a_strip_of_its_flag_at_every_evaluation(screen_browser, faulty_served_run):
+    rows = (faulty_served_run.out / "quality.csv").read_text().strip().splitlines()
+    names = rows[0].split(",")
+    order = ["good", "unknown", "warning", "bad"]
+    screen_browser.goto(faulty_served_run.url)
+    screen_browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    strips = screen_browser.evaluate("Object.fromEntries([...document.querySelectorAll('main figure')].map(f => "
+                                     "[f.id.replace('figure-', ''), {...f.querySelector('.history').dataset}]))")
+    for identifier in IDENTIFIERS:
+        expected = []
+        for row in rows[1:]:
+            cells = dict(zip(names, row.split(",")))
+            flags = [f for f in (cells[identifier], cells[f"window_{identifier}"]) if f]
+            expected.append((int(cells["spill_number"]), max(flags, key=order.index)))
+        assert strips[identifier]["flags"].split() == [flag for _, flag in expected], identifier
+        since = next(spill for i, (spill, flag) in enumerate(expected)
+                     if all(f == expected[-1][1] for _, f in expected[i:]))
+        assert strips[identifier]["since"] == str(since), identifier
+    assert any(flag != "good" for flag in strips["QXT_profile_z"]["flags"].split()[-3:]), "the dead planes show"
+    screen_browser.click("#figure-QXT_profile_z figcaption .open")
+    assert f"bad since spill {strips['QXT_profile_z']['since']}" in screen_browser.evaluate(
+        "document.querySelector('#figure-QXT_profile_z .reasons').textContent")
