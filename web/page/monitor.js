@@ -660,8 +660,14 @@ async function drawTrend(status) {
       div.textContent = 'no refresh yet';
       continue;
     }
+    const figures = status.summary_figures || {};
+    const extra = { band: figures[series.figure]?.good_band, window: figures.window?.[series.figure] };
+    key.querySelector('.good-key').hidden = !extra.band;
+    const windowKey = key.querySelector('.window-key');
+    windowKey.hidden = !Number.isFinite(extra.window?.value);
+    if (!windowKey.hidden) windowKey.lastChild.textContent = ` last ${status.window?.spills ?? ''} spills ${extra.window.value.toFixed(3)}`;
     await drawTrendPlot(div, trendObject(JSROOT, points, series, reference?.[series.figure],
-      { width: div.clientWidth, height: div.clientHeight }));
+      { width: div.clientWidth, height: div.clientHeight }, extra));
   }
 }
 

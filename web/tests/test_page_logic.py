@@ -2,6 +2,7 @@
 run in node on tables of cases."""
 
 import json
+import math
 import subprocess
 from datetime import datetime, timedelta, timezone
 
@@ -195,3 +196,23 @@ def alarm_answers(node_tools_module):
 @pytest.mark.parametrize("index", range(len(ALARMS)), ids=[c[0] for c in ALARMS])
 def test_alarms_and_what_acknowledges_them(alarm_answers, index):
     assert alarm_answers[index] == ALARMS[index][4]
+
+
+GOOD_BAND_SCRIPT = """
+import { goodBand } from './page/trend.js';
+const [points, reference, band] = JSON.parse(process.argv[1]);
+console.log(JSON.stringify(goodBand(points, 'match_efficiency', reference, band)));
+"""
+
+
+def test_the_good_band_at_each_refresh_is_as_wide_as_its_interval_makes_it(node_tools_module):
+    # Early (a wide interval): z sigma decides; late (narrow): the minimum difference does.
+    points = [{"spill": 10, "match_efficiency_low": 0.20, "match_efficiency_high": 0.30},
+              {"spill": 300, "match_efficiency_low": 0.268, "match_efficiency_high": 0.272},
+              {"spill": 305, "match_efficiency_low": None, "match_efficiency_high": None}]
+    band = {"min_size": 0.02, "deviate": 4.4, "reference_sigma": 0.003}
+    early, late = run_node(GOOD_BAND_SCRIPT, [points, {"value": 0.27}, band])
+    half = 4.4 * math.hypot(0.05, 0.003)
+    assert early == pytest.approx({"spill": 10, "low": 0.27 - half, "high": 0.27 + half})
+    assert late == pytest.approx({"spill": 300, "low": 0.25, "high": 0.29})
+    assert run_node(GOOD_BAND_SCRIPT, [points, {"value": None}, band]) == []
