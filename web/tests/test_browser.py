@@ -298,8 +298,13 @@ def test_stale_banner_while_the_input_pauses_and_gone_when_spills_come_again(bro
     time.sleep(3 * 2 + 1)
     assert liveness(browser) == "stale"
     assert run.status()["updated_at"] > first_beat and run.status()["state"] == "running"
-    run.feed(1)
-    browser.wait_until("document.getElementById('header').dataset.liveness", lambda kind: kind == "live")
+    # Spills come again, one every half second: with --stale-after 2, a single spill can be more
+    # than 2 s old by the time a heartbeat and a poll of the page have passed.
+    deadline = time.monotonic() + 30
+    while liveness(browser) != "live":
+        assert time.monotonic() < deadline, "the banner stayed"
+        run.feed(1)
+        time.sleep(0.5)
 
 
 @pytest.mark.parametrize("served_by", ["itself", "another server"])
