@@ -138,6 +138,10 @@ function showQualityOverall(status) {
   if (!quality) text = 'no checks';
   else if (!(quality.checks || []).length) text = 'no reference';
   showFlagMark($('overall-flag'), (quality?.checks || []).length ? shown.flag : null, text);
+  // Made anew only when they change: a click must not land on a button just replaced.
+  const described = canvases.map(identifier => page.panels.get(identifier)?.description || identifier).join('|');
+  if (badge.dataset.described === described) return;
+  badge.dataset.described = described;
   const names = canvases.map(identifier => {
     const button = document.createElement('button');
     // "QXT" is the page's own name: the rest tells the canvases apart.
@@ -348,6 +352,10 @@ function showProblems(status) {
     item.textContent = (status.quality?.checks || []).length ? 'every check is good' : 'no checks (no reference)';
     items.push(item);
   }
+  // Replaced only when something changed, so that a click or the keyboard's focus stays put.
+  const shownNow = items.map(item => item.outerHTML).join('');
+  if (list.dataset.shown === shownNow) return;
+  list.dataset.shown = shownNow;
   list.replaceChildren(...items);
 }
 
@@ -665,7 +673,7 @@ async function drawTrend(status) {
     key.querySelector('.good-key').hidden = !extra.band;
     const windowKey = key.querySelector('.window-key');
     windowKey.hidden = !Number.isFinite(extra.window?.value);
-    if (!windowKey.hidden) windowKey.lastChild.textContent = ` last ${status.window?.spills ?? ''} spills ${extra.window.value.toFixed(3)}`;
+    if (!windowKey.hidden) windowKey.lastChild.textContent = ` window ${extra.window.value.toFixed(3)}`;
     await drawTrendPlot(div, trendObject(JSROOT, points, series, reference?.[series.figure],
       { width: div.clientWidth, height: div.clientHeight }, extra));
   }
