@@ -81,22 +81,22 @@ function legibleAxes(histogram, box, pad) {
   }
 }
 
-// The title of a pad's first histogram at the title size or MIN_PIXELS; a part in brackets at its
-// end (the window's spills) goes first when it does not fit, then the whole title.
-// Returns the title's size as a fraction of the pad (0 when it is left out).
+// The title of a pad's first histogram is kept at JSROOT's own size where that size reaches the
+// floor, its smallest script included, and it fits across the pad; a part in brackets at its end
+// (the window's spills) goes first when it does not fit, then the whole title (the caption names
+// the canvas). Returns 0: JSROOT's title size is never changed (it keeps a title's size from one
+// drawing to the next, so a changed size would not reliably take).
 function legibleTitle(histogram, box) {
   const title = String(histogram.fTitle || '');
   if (!title || histogram.fBits & K_NO_TITLE) return 0;
-  const pixels = Math.max(TITLE_SIZE * box.scale, smallestBase(title));
+  const pixels = TITLE_SIZE * box.scale;
   const room = 0.94 * box.w;
-  if (estimateWidth(title, pixels) <= room) return pixels / box.scale;
-  const short = title.replace(/\s*\([^()]*\)\s*$/, '');
-  if (short !== title && estimateWidth(short, pixels) <= room) {
-    histogram.fTitle = short;
-    return pixels / box.scale;
+  if (pixels < smallestBase(title)) histogram.fBits |= K_NO_TITLE;
+  else if (estimateWidth(title, pixels) > room) {
+    const short = title.replace(/\s*\([^()]*\)\s*$/, '');
+    if (short !== title && estimateWidth(short, pixels) <= room) histogram.fTitle = short;
+    else histogram.fBits |= K_NO_TITLE;
   }
-  histogram.fBits |= K_NO_TITLE;
-  return 0;
 }
 
 function legibleLegend(legend, box) {
@@ -168,18 +168,16 @@ function roomForAxes(pad, histogram, box) {
   }
 }
 
-// Applies the floor to a prepared canvas about to be drawn `width` x `height` pixels. Returns the
-// size the pads' titles need (JSROOT takes it from gStyle.fTitleFontSize), or null.
+// Applies the floor to a prepared canvas about to be drawn `width` x `height` pixels.
 export function legibleCanvas(canvas, width, height) {
-  if (!(width > 0 && height > 0)) return null;
-  let titleSize = null;
+  if (!(width > 0 && height > 0)) return;
   for (const pad of padsOf(canvas)) {
     const box = padBox(pad, width, height);
     const histograms = histogramsOf(pad);
     histograms.forEach((histogram, index) => {
       legibleAxes(histogram, box, pad);
       if (index === 0) {
-        titleSize = Math.max(titleSize ?? 0, legibleTitle(histogram, box)) || titleSize;
+        legibleTitle(histogram, box);
         roomForAxes(pad, histogram, box);
       }
     });
@@ -190,5 +188,4 @@ export function legibleCanvas(canvas, width, height) {
     }
     clearTexts(pad);    // the legend and the boxes grew
   }
-  return titleSize;
 }

@@ -479,23 +479,17 @@ async function drawPanel(panel) {
   if (page.view === 'window') withoutWindowTitle(canvas);
   if (panel.painter) carryPadSettings(panel.painter, canvas);
   const notes = prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
-  const titleSize = legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);
+  legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);
   panel.drawnSize = `${panel.div.clientWidth}x${panel.div.clientHeight}`;
   panel.note.textContent = notes.length ? 'out of range' : '';
   panel.note.title = notes.join('\n');
   panel.entries.classList.toggle('on', entriesShown(panel));
   const shape = shapeOf(canvas);
-  const styleTitleSize = JSROOT.gStyle.fTitleFontSize;
-  if (titleSize) JSROOT.gStyle.fTitleFontSize = titleSize;
-  try {
-    if (panel.painter && shape === panel.shape) {
-      panel.painter = await JSROOT.redraw(panel.div, canvas);
-    } else {
-      JSROOT.cleanup(panel.div);
-      panel.painter = await JSROOT.draw(panel.div, canvas);
-    }
-  } finally {
-    JSROOT.gStyle.fTitleFontSize = styleTitleSize;
+  if (panel.painter && shape === panel.shape) {
+    panel.painter = await JSROOT.redraw(panel.div, canvas);
+  } else {
+    JSROOT.cleanup(panel.div);
+    panel.painter = await JSROOT.draw(panel.div, canvas);
   }
   panel.shape = shape;
 }
