@@ -9,6 +9,7 @@ import json
 import subprocess
 import sys
 import types
+from pathlib import Path
 
 import pytest
 
@@ -131,17 +132,8 @@ def test_interrupts_pass_and_other_errors_become_the_cause(ROOT, reducer, monkey
 # records for Python. The next call imports ROOT afresh.
 IMPORT_OF_ROOT = r"""
 import builtins, json, sys
-
-class UserStop(BaseException):
-    pass
-
-ERRORS = {
-    "KeyboardInterrupt": lambda: KeyboardInterrupt("Ctrl-C"),
-    "SystemExit": lambda: SystemExit(5),
-    "GeneratorExit": GeneratorExit,
-    "a user's BaseException": lambda: UserStop("stop here"),
-    "ValueError": lambda: ValueError("a bug in a user's code"),
-}
+sys.path.insert(0, sys.argv[1])
+from test_python_errors import ERRORS
 import _ReduceCppQXTPlot, qxt_decode
 assert "ROOT" not in sys.modules
 reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
@@ -180,7 +172,8 @@ ENTRIES = {"process": "ZOLT::ImageData", "spill_from_json": "ZOLT::Data", "Decod
 
 @pytest.fixture(scope="module")
 def import_of_root_outcomes():
-    done = subprocess.run([sys.executable, "-c", IMPORT_OF_ROOT], capture_output=True, text=True, check=True)
+    done = subprocess.run([sys.executable, "-c", IMPORT_OF_ROOT, str(Path(__file__).parent)], capture_output=True,
+                          text=True, check=True)
     return json.loads(done.stdout)
 
 
