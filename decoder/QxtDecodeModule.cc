@@ -32,7 +32,9 @@ namespace {
 // noexcept frame on its way (a destructor is one), an exception already in
 // flight, or a catch-all handler that does not rethrow would abort the
 // program. No object alive in the callers' frames across this call touches
-// Python when it is destroyed.
+// Python when it is destroyed. The same holds for every call into Python
+// (which may run Python code, and so let another thread have the lock): the
+// handlers around them catch std::exception, never everything.
 template <class Work>
 auto without_interpreter_lock(Work&& work, std::exception_ptr* failure) -> decltype(work()) {
   decltype(work()) result{};
@@ -118,7 +120,7 @@ PyObject* qxt_decode_spill_from_json(PyObject* /*module*/, PyObject* text) {
   if (!failure) {
     try {
       return data_proxy(or_by_the_chain(std::move(data), text));
-    } catch (...) {
+    } catch (const std::exception&) {
       failure = std::current_exception();
     }
   }
@@ -233,7 +235,7 @@ PyObject* pool_submit(PyObject* object, PyObject* text) {
   Py_INCREF(text);
   try {
     return PyLong_FromUnsignedLongLong(self->pool->submit(bytes, text, readable));
-  } catch (...) {
+  } catch (const std::exception&) {
     Py_DECREF(text);
     set_pool_error("DecodingPool.submit", std::current_exception());
   }
@@ -250,7 +252,7 @@ PyObject* proxy_of_result(ZOLT::DecodingPool::Result result) {
     try {
       const ZOLT::freed_memory::CallScope memory_scope;
       proxy = data_proxy(or_by_the_chain(std::move(result.data), text));
-    } catch (...) {
+    } catch (const std::exception&) {
       failure = std::current_exception();
     }
   }
