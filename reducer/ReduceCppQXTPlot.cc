@@ -16,6 +16,7 @@
 #include "TText.h"
 #include "TVirtualPad.h"
 
+#include "converter/JsonTrees.hh"
 #include "core/plots/ReduceCppTools.hh"
 #include "core/plots/TH2QXT.hh"
 #include "core/records/CanvasWrapper.hh"
@@ -140,9 +141,9 @@ void ReduceCppQXTPlot::_birth(const std::string& datacards) {
   }
   if (!_output_record->GetImage()) _output_record->SetImage(new Image());
 
-  const Json::Value cards = JsonWrapper::StringToJson(datacards);
-  read_datacards(cards);
-  set_batch_mode(cards);
+  const ScopedJsonTree cards(JsonWrapper::StringToJson(datacards));
+  read_datacards(cards.value());
+  set_batch_mode(cards.value());
 
   // The driver births the same reducer again for the next run: the plot set
   // built the first time stays (the image already lists its wrappers), only

@@ -10,6 +10,7 @@
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/util/JsonWrapper.hh"
 #include "decoder/tests/DataDump.hh"
+#include "standins/zoltcpp/tests/SmallStackThread.hh"
 #include "standins/zoltcpp/tests/SpillJsonCases.hh"
 
 namespace ZOLT {
@@ -129,6 +130,20 @@ TEST(SpillDecoder, LeavesToTheChainWhatOnlyTheChainDecides) {
     EXPECT_EQ(nullptr, try_decode_spill(c.text));
     EXPECT_EQ(chain_outcome(c.text), decoder_outcome(c.text));
   }
+}
+
+// A declined text goes to the chain, whose tree is taken apart level by level:
+// at the depth limit, decoding fits a small stack.
+TEST(SpillDecoder, TheDeepestTextFitsASmallStack) {
+  const std::string deepest = R"({"u": )" + nested_arrays(1023) + "}";
+  const std::string too_deep = R"({"u": )" + nested_arrays(1024) + "}";
+  std::string at_the_limit, beyond;
+  qxt_test::run_on_small_stack([&] {
+    at_the_limit = decoder_outcome(deepest);
+    beyond = decoder_outcome(too_deep);
+  });
+  EXPECT_EQ(chain_outcome(deepest), at_the_limit);
+  EXPECT_EQ(chain_outcome(too_deep), beyond);
 }
 
 // A spill of n copies of the example's mother, about 500 bytes each.

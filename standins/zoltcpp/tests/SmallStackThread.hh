@@ -14,9 +14,11 @@
 
 namespace qxt_test {
 
-/// The stack the tests give such a thread: what a caller may well run on
-/// (musl's default, many thread pools' choice), and well under glibc's 8 MiB.
-constexpr std::size_t kSmallStack = 128 * 1024;
+/// The stack the tests give such a thread: half of what a caller may well run
+/// on (128 KiB is musl's default and many thread pools' choice), and less than
+/// jsoncpp's own recursive copy and destructor take at the depth limit (about
+/// 100 KiB), so that nothing that walks a tree may recurse.
+constexpr std::size_t kSmallStack = 64 * 1024;
 
 /// Runs call on a new thread with a stack of stack_bytes and waits for it;
 /// what call throws is thrown again here. A stack overflow kills the process.
