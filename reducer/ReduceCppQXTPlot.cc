@@ -84,9 +84,13 @@ int int_card(const Json::Value& cards, const char* key) {
   return convert_card<int>(cards, key, [](const Json::Value& value) { return value.asInt(); });
 }
 
+// jsoncpp's asDouble() converts an unsigned integer through its half, which
+// rounds twice (9223372036854776833 read 2^63, not 2^63 + 2048).
 double double_card(const Json::Value& cards, const char* key) {
-  return convert_card<double>(cards, key,
-                              [](const Json::Value& value) { return value.asDouble(); });
+  return convert_card<double>(cards, key, [](const Json::Value& value) {
+    if (value.type() == Json::uintValue) return static_cast<double>(value.asUInt64());
+    return value.asDouble();
+  });
 }
 
 int positive_int_card(const Json::Value& cards, const char* key) {
