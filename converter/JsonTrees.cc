@@ -1,5 +1,6 @@
 #include "converter/JsonTrees.hh"
 
+#include <cstddef>
 #include <new>
 #include <vector>
 
@@ -7,23 +8,105 @@ namespace ZOLT {
 
 namespace {
 
-bool is_container(const Json::Value& value) { return value.isArray() || value.isObject(); }
+// Trees up to this many levels are left to jsoncpp's own recursion (some
+// 3.5 kB of stack), which copies and frees them fastest; only deeper ones are
+// handled a level at a time. A spill's tree has nine.
+const std::size_t kShallowLevels = 32;
+
+bool is_filled_container(const Json::Value& value) {
+  const Json::ValueType type = value.type();
+  return (type == Json::arrayValue || type == Json::objectValue) && value.size() > 0;
+}
+
+// Moves what lies below kShallowLevels levels of root out into detached, so
+// that root is then at most that deep.
+void detach_deep_parts(Json::Value& root, std::vector<Json::Value>& detached) {
+  struct Level {
+    Json::Value* value;
+    std::size_t depth;  // of value, root being 1
+  };
+  std::vector<Level> pending{{&root, 1}};
+  while (!pending.empty()) {
+    const Level next = pending.back();
+    pending.pop_back();
+    for (Json::Value& child : *next.value) {
+      if (!is_filled_container(child)) continue;
+      if (next.depth + 1 < kShallowLevels) {
+        pending.push_back({&child, next.depth + 1});
+      } else {
+        detached.push_back(std::move(child));
+      }
+    }
+  }
+}
+
+// Whether no array or object of value lies more than kShallowLevels levels deep.
+bool is_shallow(const Json::Value& value) {
+  struct Level {
+    const Json::Value* value;
+    std::size_t depth;
+  };
+  std::vector<Level> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const Level next = pending.back();
+    pending.pop_back();
+    for (const Json::Value& child : *next.value) {
+      if (!is_filled_container(child)) continue;
+      if (next.depth + 1 >= kShallowLevels) return false;
+      pending.push_back({&child, next.depth + 1});
+    }
+  }
+  return true;
+}
+
+// A copy built one container at a time, for a tree too deep for jsoncpp's own.
+Json::Value* copy_level_by_level(const Json::Value& value) {
+  OwnedJsonTree copy(new Json::Value());
+  struct Pending {
+    const Json::Value* from;
+    Json::Value* to;
+  };
+  std::vector<Pending> pending{{&value, copy.get()}};
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    if (!is_filled_container(*next.from)) {
+      *next.to = *next.from;
+      continue;
+    }
+    // The slots of a container stay where they are while it is filled: both
+    // kinds are maps in jsoncpp, whose nodes never move.
+    Json::Value& to = *next.to;
+    to = Json::Value(next.from->type());
+    if (next.from->isArray()) {
+      to.resize(next.from->size());
+      Json::ArrayIndex index = 0;
+      for (const Json::Value& element : *next.from) pending.push_back({&element, &to[index++]});
+    } else {
+      const Json::Value::const_iterator end = next.from->end();
+      for (Json::Value::const_iterator member = next.from->begin(); member != end; ++member)
+        pending.push_back({&*member, &to[member.name()]});
+    }
+  }
+  return copy.release();
+}
 
 }  // namespace
 
 void release_json_tree(Json::Value& value) noexcept {
-  try {
-    std::vector<Json::Value> pending;
-    pending.push_back(std::move(value));
-    while (!pending.empty()) {
-      Json::Value node = std::move(pending.back());
-      pending.pop_back();
-      if (!is_container(node)) continue;
-      for (Json::Value& child : node)
-        if (is_container(child) && !child.empty()) pending.push_back(std::move(child));
-      // node goes here, holding nothing deeper than one level
+  if (is_filled_container(value)) {
+    try {
+      std::vector<Json::Value> detached;
+      detach_deep_parts(value, detached);
+      value = Json::Value();
+      while (!detached.empty()) {
+        Json::Value part = std::move(detached.back());
+        detached.pop_back();
+        detach_deep_parts(part, detached);
+      }  // each part goes here, at most kShallowLevels deep
+    } catch (const std::bad_alloc&) {
+      // what is left is destroyed the recursive way
     }
-  } catch (const std::bad_alloc&) {
   }
   value = Json::Value();
 }
@@ -35,34 +118,8 @@ void JsonTreeDelete::operator()(Json::Value* value) const noexcept {
 }
 
 Json::Value* copy_json_tree(const Json::Value& value) {
-  OwnedJsonTree copy(new Json::Value());
-  struct Pending {
-    const Json::Value* from;
-    Json::Value* to;
-  };
-  std::vector<Pending> pending{{&value, copy.get()}};
-  while (!pending.empty()) {
-    const Pending next = pending.back();
-    pending.pop_back();
-    if (!is_container(*next.from)) {
-      *next.to = *next.from;
-      continue;
-    }
-    // The slots of a container stay where they are while it is filled: both
-    // kinds are maps in jsoncpp, whose nodes never move.
-    Json::Value& to = *next.to;
-    to = Json::Value(next.from->type());
-    if (next.from->isArray()) {
-      const Json::ArrayIndex size = next.from->size();
-      if (size > 0) to.resize(size);
-      for (Json::ArrayIndex i = 0; i < size; ++i) pending.push_back({&(*next.from)[i], &to[i]});
-    } else {
-      const Json::Value::const_iterator end = next.from->end();
-      for (Json::Value::const_iterator member = next.from->begin(); member != end; ++member)
-        pending.push_back({&*member, &to[member.name()]});
-    }
-  }
-  return copy.release();
+  if (is_shallow(value)) return new Json::Value(value);
+  return copy_level_by_level(value);
 }
 
 }  // namespace ZOLT

@@ -268,6 +268,8 @@ class TreeBuilder {
   // elements are. The iterator is moved on when the walk comes back to it,
   // once the value it last gave is complete.
   struct Open {
+    Open() {}  // filled in by open_object and open_array: nothing to clear first
+
     Json::Value* out;
     bool is_object;
     bool started;  // the iterator has given its first member or element
@@ -340,15 +342,18 @@ class TreeBuilder {
     check_depth();
     od::object object;
     check(node.get_object().get(object));
-    Open open{};
+    Open& open = _open.emplace_back();
     open.out = &out;
     open.is_object = true;
+    open.started = false;
     check(object.begin().get(open.member));
     check(object.end().get(open.members_end));
+    open.shape = nullptr;
     open.slots_base = _slots.size();
     open.keys_base = _keys_seen.size();
+    open.index = 0;
+    open.matched = 0;
     open.all_pooled = true;
-    _open.push_back(open);
   }
 
   template <typename Node>
@@ -357,12 +362,12 @@ class TreeBuilder {
     od::array array;
     check(node.get_array().get(array));
     out = Json::Value(Json::arrayValue);
-    Open open{};
+    Open& open = _open.emplace_back();
     open.out = &out;
     open.is_object = false;
+    open.started = false;
     check(array.begin().get(open.element));
     check(array.end().get(open.elements_end));
-    _open.push_back(open);
   }
 
   // Builds the array's next element; false when it has no more. The element
@@ -461,6 +466,10 @@ class TreeBuilder {
   // same. Integers beyond 64 bits become doubles, as in jsoncpp.
   void build_number(od::value& node, Json::Value& out) {
     const std::string_view token = node.raw_json_token();  // up to the next structural character
+    if (token.size() <= kShortNumber) {
+      build_short_number(node, out);
+      return;
+    }
     const std::size_t run = NumberRunLength(token.data(), token.size());
     if (run <= kShortNumber) {
       build_short_number(node, out);
