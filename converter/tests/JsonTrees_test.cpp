@@ -49,6 +49,20 @@ TEST(JsonTrees, DeepTreesAreCopiedAndReleasedOnASmallStack) {
   qxt_test::run_on_small_stack([&] { copy.reset(); });
 }
 
+// Shallow trees are left to jsoncpp, deeper ones cut or copied a level at a
+// time: about where one way gives way to the other, both must be exact.
+TEST(JsonTrees, TreesAboutTheDepthWhereTheWayChangesAreCopiedAndReleased) {
+  for (std::size_t levels = 28; levels <= 36; ++levels) {
+    SCOPED_TRACE(levels);
+    const Json::Value original = deep_tree(levels);
+    ZOLT::OwnedJsonTree copy(ZOLT::copy_json_tree(original));
+    EXPECT_TRUE(*copy == original);
+    Json::Value released = *copy;
+    ZOLT::release_json_tree(released);
+    EXPECT_TRUE(released.isNull());
+  }
+}
+
 TEST(JsonTrees, CopiesAreEqualToTheOriginal) {
   const char* const texts[] = {
       "null", "true", "-0.0", "18446744073709551615", "-9223372036854775808", "\"text\"", "[]", "{}",
