@@ -8,9 +8,9 @@ namespace ZOLT {
 
 namespace {
 
-// Trees up to this many levels are left to jsoncpp's own recursion (some
-// 3.5 kB of stack), which copies and frees them fastest; only deeper ones are
-// handled a level at a time. A spill's tree has nine.
+// Trees of fewer levels are left to jsoncpp's own recursion (some 3.5 kB of
+// stack), which copies and frees them fastest; only deeper ones are handled a
+// level at a time. A spill's tree has nine.
 const std::size_t kShallowLevels = 32;
 
 bool is_filled_container(const Json::Value& value) {
@@ -18,45 +18,52 @@ bool is_filled_container(const Json::Value& value) {
   return (type == Json::arrayValue || type == Json::objectValue) && value.size() > 0;
 }
 
-// Moves what lies below kShallowLevels levels of root out into detached, so
-// that root is then at most that deep.
-void detach_deep_parts(Json::Value& root, std::vector<Json::Value>& detached) {
+// Goes through the arrays and objects of root, a filled one, depth first down
+// to kShallowLevels levels (root being the first), keeping one position per
+// level on the stack: nothing is allocated, however wide the tree. Each filled
+// array or object found at the last level is handed to at_the_limit, which
+// returns false to end the walk; returns false when it was ended so.
+template <typename Value, typename Iterator, typename AtTheLimit>
+bool walk_shallow_levels(Value& root, AtTheLimit at_the_limit) {
   struct Level {
-    Json::Value* value;
-    std::size_t depth;  // of value, root being 1
+    Iterator next, end;
   };
-  std::vector<Level> pending{{&root, 1}};
-  while (!pending.empty()) {
-    const Level next = pending.back();
-    pending.pop_back();
-    for (Json::Value& child : *next.value) {
-      if (!is_filled_container(child)) continue;
-      if (next.depth + 1 < kShallowLevels) {
-        pending.push_back({&child, next.depth + 1});
-      } else {
-        detached.push_back(std::move(child));
-      }
+  Level levels[kShallowLevels];
+  levels[0] = Level{root.begin(), root.end()};
+  std::size_t depth = 1;  // of the container whose members levels[depth - 1] goes through
+  while (depth > 0) {
+    Level& level = levels[depth - 1];
+    if (level.next == level.end) {
+      --depth;
+      continue;
     }
-  }
-}
-
-// Whether no array or object of value lies more than kShallowLevels levels deep.
-bool is_shallow(const Json::Value& value) {
-  struct Level {
-    const Json::Value* value;
-    std::size_t depth;
-  };
-  std::vector<Level> pending{{&value, 1}};
-  while (!pending.empty()) {
-    const Level next = pending.back();
-    pending.pop_back();
-    for (const Json::Value& child : *next.value) {
-      if (!is_filled_container(child)) continue;
-      if (next.depth + 1 >= kShallowLevels) return false;
-      pending.push_back({&child, next.depth + 1});
+    Value& child = *level.next;
+    ++level.next;
+    if (!is_filled_container(child)) continue;
+    if (depth + 1 < kShallowLevels) {
+      levels[depth] = Level{child.begin(), child.end()};
+      ++depth;
+    } else if (!at_the_limit(child)) {
+      return false;
     }
   }
   return true;
+}
+
+// Moves what lies kShallowLevels levels or more below root out into detached,
+// so that root is then less deep than that.
+void detach_deep_parts(Json::Value& root, std::vector<Json::Value>& detached) {
+  walk_shallow_levels<Json::Value, Json::Value::iterator>(root, [&detached](Json::Value& deep) {
+    detached.push_back(std::move(deep));
+    return true;
+  });
+}
+
+// Whether no array or object of value lies kShallowLevels levels deep.
+bool is_shallow(const Json::Value& value) {
+  if (!is_filled_container(value)) return true;
+  return walk_shallow_levels<const Json::Value, Json::Value::const_iterator>(
+      value, [](const Json::Value&) { return false; });
 }
 
 // A copy built one container at a time, for a tree too deep for jsoncpp's own.
@@ -103,7 +110,7 @@ void release_json_tree(Json::Value& value) noexcept {
         Json::Value part = std::move(detached.back());
         detached.pop_back();
         detach_deep_parts(part, detached);
-      }  // each part goes here, at most kShallowLevels deep
+      }  // each part goes here, less than kShallowLevels deep
     } catch (const std::bad_alloc&) {
       // what is left is destroyed the recursive way
     }
