@@ -18,7 +18,7 @@ import pytest
 
 from conftest import SOURCE_DIR, outcome
 from number_spellings import GROUPS as SPELLING_GROUPS
-from qxt_monitor.generate import generate_run, generate_spill
+from qxt_monitor.sample.generator import generate_run, generate_spill
 from qxt_monitor.toolenv import tool_environment
 
 

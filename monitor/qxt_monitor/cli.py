@@ -14,15 +14,15 @@ import textwrap
 
 from qxt_monitor import __version__
 from qxt_monitor import exit_codes
-from qxt_monitor import generate as sample
 from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
-from qxt_monitor.decoding import MAX_DEFAULT_JOBS, default_jobs
-from qxt_monitor.faults import FaultError, FaultPlan, parse_fault
-from qxt_monitor.monitor import DEFAULT_STALE_AFTER
-from qxt_monitor.reducer import DEFAULT_DATACARDS
-from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT
-from qxt_monitor.spills import DEFAULT_MAX_LINE_BYTES
-from qxt_monitor.windows import DEFAULT_WINDOW
+from qxt_monitor.quality.windows import DEFAULT_WINDOW
+from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, default_jobs
+from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS
+from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
+from qxt_monitor.sample import generator as sample
+from qxt_monitor.sample.faults import FaultError, FaultPlan, parse_fault
+from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT
 
 DEFAULT_OUT = "qxt-monitor-out"
 SAMPLE_SPILLS = 200
@@ -32,26 +32,33 @@ _SIZE = re.compile(r"(\d+)\s*([KMG]?)(?:i?B)?", re.IGNORECASE)
 _SIZE_FACTORS = {"": 1, "K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
 
 
+def _integer(text, what):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not {what}: {text!r}") from None
+
+
 def port_number(text):
     """argparse type: a TCP port, 0 (any free port) to 65535."""
-    try:
-        port = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    port = _integer(text, "a port number")
     if not 0 <= port <= 65535:
         raise argparse.ArgumentTypeError(f"port {port} is out of range (0 to 65535; 0 picks a free one)")
     return port
 
 
-def count(text):
-    """argparse type: a whole number, 0 or more."""
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
-    return value
+def whole_number(least):
+    """An argparse type: a whole number, `least` or more."""
+    def parse(text):
+        value = _integer(text, "a whole number")
+        if value < least:
+            raise argparse.ArgumentTypeError(f"must be {least} or more, not {value}")
+        return value
+    return parse
+
+
+count = whole_number(0)
+positive_count = whole_number(1)
 
 
 def positive_seconds(text):
@@ -63,14 +70,6 @@ def positive_seconds(text):
     if not 0 < seconds < float("inf"):
         raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}")
     return seconds
-
-
-def positive_count(text):
-    """argparse type: a whole number, 1 or more."""
-    value = count(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be 1 or more, not {value}")
-    return value
 
 
 def fault(text):
@@ -209,9 +208,9 @@ def main(argv=None):
         if args.command == "generate":
             return _generate(args)
         if args.command == "compare":
-            from qxt_monitor.compare import compare_command  # pylint: disable=import-outside-toplevel
+            from qxt_monitor.compare.command import compare_command  # pylint: disable=import-outside-toplevel
             return compare_command(args)
-        from qxt_monitor.run_command import run_command  # pylint: disable=import-outside-toplevel
+        from qxt_monitor.run.command import run_command  # pylint: disable=import-outside-toplevel
         if args.jobs is None:
             args.jobs = default_jobs()
         return run_command(args, Console(args.verbosity))
