@@ -14,7 +14,8 @@
 # fuzzer's growing corpus is kept in build-fuzz/corpus/<fuzzer> between runs. Crash
 # inputs land in build-fuzz/crashes (named after the fuzzer): copy each one that is a
 # real fault into fuzz/regression/ (under a name that says what it broke), where the
-# tests replay it through both targets in every build.
+# tests replay it through both targets in every build. With workers, libFuzzer writes each
+# worker's log as fuzz-N.log into build-fuzz/logs/<fuzzer>.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,11 +41,11 @@ mkdir -p "$build_dir/crashes"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/cmake/lsan.supp:print_suppressions=0"
-cd "$build_dir"
 status=0
 for fuzzer in "${fuzzers[@]}"; do
   corpus="$build_dir/corpus/$fuzzer"
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$build_dir/logs/$fuzzer"
+  cd "$build_dir/logs/$fuzzer"  # so that two fuzzers run at once keep their logs apart
   echo "== fuzzing with $fuzzer for $seconds s with $workers worker(s)"
   args=(-dict="$here/fuzz/spill.dict" -max_len=16384 -timeout=10 -rss_limit_mb=4096
         -max_total_time="$seconds" -print_final_stats=1
