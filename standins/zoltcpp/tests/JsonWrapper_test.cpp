@@ -361,6 +361,7 @@ TEST(JsonWrapper, NumbersAreReadAtTheirCorrectlyRoundedValue) {
       {"1" + std::string(308, '0'), 0x1.1ccf385ebc8ap+1023},
       {kMaxDouble, 0x1.fffffffffffffp+1023},
       {"-" + std::string(kMaxDouble) + ".49e-0", -0x1.fffffffffffffp+1023},
+      {"1." + std::string(1100, '0'), 0x1p+0},  // as a root, more than simdjson's 1082 characters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
