@@ -6,6 +6,7 @@
 #include "TPyReturn.h"
 #include "TPython.h"
 #include "converter/ConverterFactory.hh"
+#include "converter/JsonTrees.hh"
 #include "converter/PyCausedError.hh"
 #include "converter/PyOwnedRef.hh"
 #include "core/util/Exception.hh"
@@ -66,7 +67,7 @@ void unwrap_proxy(PyObject* py_cpp, Data** data, JobHeaderData** jh, JobFooterDa
 Json::Value* copy_capsule_value(PyObject* capsule) {
   void* value = PyCapsule_GetPointer(capsule, "JsonCpp");
   if (!value) throw_python_failure("Could not parse JsonCpp capsule to Json::Value", kUnwrapLocation);
-  return new Json::Value(*static_cast<const Json::Value*>(value));
+  return copy_json_tree(*static_cast<const Json::Value*>(value));
 }
 
 // Python 3 has two string kinds: str (read as UTF-8) and bytes. Either is
@@ -146,9 +147,9 @@ namespace {
 
 // Each slot's object is owned from the moment lazy_unwrap returns, so it is
 // released whether its conversion returns or throws.
-template <class T>
-Data* convert_owned(std::unique_ptr<T>& owned) {
-  return ConverterFactory().convert<T, Data>(owned.get());
+template <class Owned>
+Data* convert_owned(Owned& owned) {
+  return ConverterFactory().convert<typename Owned::element_type, Data>(owned.get());
 }
 
 }  // namespace
@@ -169,7 +170,7 @@ Data* PyObjectWrapper::unwrap_pyobject(PyObject* py_cpp) {
 
   PyOwnedRef owned_dict(py_dict);
   std::unique_ptr<std::string> owned_text(json_text);
-  std::unique_ptr<Json::Value> owned_value(json_value);
+  OwnedJsonTree owned_value(json_value);
   std::unique_ptr<Data> owned_data(data);
   std::unique_ptr<JobHeaderData> owned_jh(jh);
   std::unique_ptr<JobFooterData> owned_jf(jf);

@@ -265,13 +265,40 @@ def test_reference_counts_are_unchanged_after_success_and_failure(ROOT, reducer,
     values = list(event.values()) if isinstance(event, dict) else []
     reducer.process(spill())  # json is imported by the first dictionary
     before = refcounts(event, json, json.dumps, *values)
+    errors = []
     for _ in range(3):
         try:
             reducer.process(event)
-        except RuntimeError:
-            pass
+        except RuntimeError as error:
+            errors.append(error)
+    errors.clear()  # a held error holds its cause's traceback (see below): let go first
     after = refcounts(event, json, json.dumps, *values)
     assert after == before
+
+
+# dumps' error is the cause of the RuntimeError, and its traceback holds the frames of
+# json.dumps, with the value that could not be serialised: while the caller holds the
+# error, both stay referenced; once it lets go, nothing is left.
+def test_a_held_dumps_error_keeps_dumps_and_the_value_until_it_is_let_go(reducer):
+    value = {1}
+    reducer.process(spill())  # json is imported by the first dictionary
+    gc.collect()
+    gc.disable()  # the counts move only with what this test holds and lets go
+    try:
+        before = refcounts(json.dumps, value)
+        raised = None
+        try:
+            reducer.process({"bad": value})
+        except RuntimeError as error:
+            raised = error
+        assert type(raised.__cause__) is TypeError
+        held = refcounts(json.dumps, value)
+        raised = None
+        after = refcounts(json.dumps, value)  # outside an assert, which would hold json.dumps
+        assert held[0] > before[0] and held[1] > before[1]
+        assert after == before
+    finally:
+        gc.enable()
 
 
 # The stand-in's proxies are not tracked by the garbage collector, so counting
