@@ -10,7 +10,7 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libjsoncpp-dev libsimdjson-dev pybind11-dev
   python3 python3-dev python3-pytest python3-tqdm python3-numpy python3-scipy python3-aiohttp
-  valgrind fonts-liberation chromium chromium-driver
+  libjemalloc2 valgrind fonts-liberation chromium chromium-driver
   clang libclang-rt-14-dev
 )
 # Node.js ships npm itself; Debian's separate npm package is only needed when node is absent.

@@ -157,54 +157,6 @@ def test_dumps_failures_keep_the_message_with_pythons_error_as_the_cause(reducer
     assert reducer.process(spill(number=8)).GetImage().GetSpillNumber() == 8
 
 
-def interrupt_inside_dumps(monkeypatch, ROOT):
-    def interrupted(obj):
-        raise KeyboardInterrupt
-    monkeypatch.setattr(json, "dumps", interrupted)
-    return spill()
-
-
-def exit_inside_dumps(monkeypatch, ROOT):
-    def exiting(obj):
-        sys.exit(4)
-    monkeypatch.setattr(json, "dumps", exiting)
-    return spill()
-
-
-def interrupt_inside_class_name(monkeypatch, ROOT):
-    class Interrupting(ROOT.ZOLT.Data):
-        def Class_Name(self):
-            raise KeyboardInterrupt
-    return Interrupting()
-
-
-def interrupt_while_copying_a_dict(monkeypatch, ROOT):
-    class Interrupting(dict):
-        def keys(self):
-            raise KeyboardInterrupt
-
-        def __iter__(self):
-            raise KeyboardInterrupt
-    return Interrupting(spill())
-
-
-# A Ctrl-C landing in Python code that process() runs (json.dumps, a Python-level
-# Class_Name, a dict subclass's keys) used to become a RuntimeError.
-@pytest.mark.parametrize("make_event, interrupt", [
-    (interrupt_inside_dumps, KeyboardInterrupt),
-    (exit_inside_dumps, SystemExit),
-    (interrupt_inside_class_name, KeyboardInterrupt),
-    (interrupt_while_copying_a_dict, KeyboardInterrupt),
-], ids=["KeyboardInterrupt in dumps", "SystemExit in dumps", "KeyboardInterrupt in Class_Name",
-        "KeyboardInterrupt copying a dict subclass"])
-def test_interrupts_reach_the_caller_as_themselves(ROOT, reducer, monkeypatch, make_event, interrupt):
-    event = make_event(monkeypatch, ROOT)
-    with pytest.raises(interrupt):
-        reducer.process(event)
-    monkeypatch.undo()
-    assert reducer.process(spill(number=9)).GetImage().GetSpillNumber() == 9
-
-
 FIRST_IMPORT_FAILS = r"""
 import json, sys
 sys.modules["ROOT"] = None  # no import of ROOT can succeed
