@@ -327,6 +327,38 @@ def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(
     assert get(server.port, "/QXT_range.json")[0] == 200
 
 
+def open_descriptors(pids):
+    return sum(len(os.listdir(f"/proc/{pid}/fd")) for pid in pids)
+
+
+def test_a_hundred_clients_that_pipeline_and_read_nothing_hold_a_few_megabytes_and_keep_none(server):
+    """Each sends a burst of 256 KiB of requests and reads none of the answers: the server
+    takes a little of each at a time, and what it held is not kept once they have gone."""
+    processes = server_processes(server.pid)
+    descriptors = open_descriptors(processes)
+    before = resident_megabytes(processes)
+    request = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n"
+    burst = request * (256 * 1024 // len(request))
+    clients = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(100)]
+    try:
+        for client in clients:
+            client.settimeout(3)
+            try:
+                client.sendall(burst)
+            except socket.timeout:
+                pass
+        time.sleep(1)
+        held = resident_megabytes(processes) - before
+    finally:
+        for client in clients:
+            client.close()
+    wait_until(lambda: open_descriptors(processes) <= descriptors, "the server to close the connections", 30)
+    kept = resident_megabytes(processes) - before
+    assert held < 12, f"the server grew by {held:.0f} MB"
+    assert kept < 12, f"the server kept {kept:.0f} MB"
+    assert get(server.port, "/QXT_range.json")[0] == 200
+
+
 def connection_closed_within(connection, seconds):
     connection.settimeout(seconds)
     try:
