@@ -52,11 +52,11 @@ def monitor_environment():
     return env
 
 
-def run_monitor(*args, stdin=None, cwd=None):
+def run_monitor(*args, stdin=None, cwd=None, timeout=300):
     """Runs `python -m qxt_monitor ARGS`; returns the CompletedProcess (text output)."""
     return subprocess.run([sys.executable, "-m", "qxt_monitor", *map(str, args)],
                           input=stdin, capture_output=True, cwd=cwd,
-                          env=monitor_environment(), check=False, timeout=300)
+                          env=monitor_environment(), check=False, timeout=timeout)
 
 
 def start_monitor(*args, cwd=None):

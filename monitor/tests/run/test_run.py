@@ -12,6 +12,7 @@ import pytest
 
 from monitor_runs import canvas_files, check_canvases, monitor_environment, node_tools_missing, run_monitor, spill_lines
 from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.canvas.names import HISTOGRAMS
 from qxt_monitor.sample.generator import generate_run
 
 N_SPILLS = 30            # 25 physics spills and 5 burst framing records
@@ -98,6 +99,11 @@ def expected_summary(spill_file):
             if in_range and (ix + 0.5) * 1.0001 / 20 >= 0.5 and (iy + 0.5) * 0.1 <= 1:
                 mothers += 1
     return f"{secondary / primary:.3f}", f"{mothers / chi2_entries:.3f}"
+
+
+def test_the_histograms_a_checks_file_may_name_are_those_the_reducer_draws(finished_run):
+    drawn = CanvasSet.load(canvas_files(finished_run["out"])).histograms.values()
+    assert tuple(histogram.name for histograms in drawn for histogram in histograms) == HISTOGRAMS
 
 
 def test_summary_numbers_match_the_input(finished_run):
