@@ -4,6 +4,7 @@ the optional tools. The fixtures among them are brought in by each tree's confte
 import importlib.util
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -21,6 +22,18 @@ sys.path.insert(0, str(MONITOR_DIR))
 from qxt_monitor.output.pictures import renderer_missing  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.sample.generator import generate_run  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.toolenv import tool_environment  # noqa: E402  pylint: disable=wrong-import-position
+
+
+def take_stop_signals_as_at_a_terminal():
+    """The monitor keeps ignoring a stop signal it was started ignoring, as a program under
+    `nohup` or in a script's `&` should: the tests send Ctrl-C as at a terminal, so they
+    must not pass on such an ignore from whatever started them."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) == signal.SIG_IGN:
+            signal.signal(signum, signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL)
+
+
+take_stop_signals_as_at_a_terminal()
 
 
 def node_tools_missing():

@@ -140,10 +140,15 @@ def run_command(args, console):
     server = out = None
     try:
         try:
-            _check(args, setup)
+            # Nothing is written yet, so a stop signal may end the checks anywhere: opening
+            # a FIFO of spills waits for its writer, which may never come.
+            with guard.interruptible():
+                _check(args, setup)
         except Refused as refusal:
             console.error(str(refusal))
             return refusal.status
+        except StopRequested:
+            pass
         if guard.received is not None:
             console.error(f"{state_after_signal(guard.received)} before the run started")
             return exit_status(guard.received)

@@ -10,6 +10,15 @@ import contextlib
 import signal
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# What the process was started with: a stop signal it ignores (`nohup`, a shell's `&`) stays
+# ignored, as for any program.
+_IGNORED = frozenset(signum for signum in STOP_SIGNALS if signal.getsignal(signum) == signal.SIG_IGN)
+
+
+def release_stop_signals():
+    """Unblocks the stop signals, which `python -m qxt_monitor` holds while it starts; one
+    held pending meanwhile is taken at once."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
 class StopRequested(KeyboardInterrupt):
@@ -34,9 +43,13 @@ class SignalGuard:
 
     def install(self):
         """Takes over the stop signals for the rest of the process: a signal that comes
-        after the run has ended is recorded like any other, so it cannot raise anywhere."""
+        after the run has ended is recorded like any other, so it cannot raise anywhere.
+        Those the process was started ignoring stay ignored. A signal held while the
+        command started is taken now."""
         for signum in STOP_SIGNALS:
-            signal.signal(signum, self._handle)
+            if signum not in _IGNORED:
+                signal.signal(signum, self._handle)
+        release_stop_signals()
         return self
 
     @staticmethod
