@@ -14,7 +14,7 @@ from qxt_monitor import exit_codes
 from qxt_monitor.output.folder import OutputFolder, PublishError, check_output_folder
 from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.run.decoding import DecodingPipeline
-from qxt_monitor.run.monitor_run import MonitorRun, state_after_signal
+from qxt_monitor.run.monitor_run import MonitorRun, StatusNotWritten, state_after_signal
 from qxt_monitor.run.reducer import DatacardsError, Reducer, SpillDecoder, load_datacards
 from qxt_monitor.run.signals import SignalGuard, StopRequested, exit_status
 from qxt_monitor.run.sources import InputError, SpillSource
@@ -229,25 +229,35 @@ def _monitor(run, source, decoder, args, console, guard):
         state, error, status = FAILED, str(failure), exit_codes.USAGE
     except PublishError as failure:
         console.close_progress()
-        run.fail(str(failure))
         console.error(str(failure))
+        _fail(run, str(failure), console)
         return exit_codes.OUTPUT_FAILED
     except BaseException as failure:
         # A fault of the monitor itself: the state says so before the traceback is shown.
         console.close_progress()
-        run.fail(f"{type(failure).__name__}: {failure}")
+        _fail(run, f"{type(failure).__name__}: {failure}", console)
         raise
     console.close_progress()
     try:
         run.finish(state, error)
     except PublishError as failure:
         console.error(str(failure))
+        if isinstance(failure, StatusNotWritten):
+            console.error(failure.note())
         return exit_codes.OUTPUT_FAILED
     if error is not None:
         console.error(error)
     elif state != FINISHED:
         console.error(state)
     return status
+
+
+def _fail(run, error, console):
+    """Ends a run that cannot go on; says so when even its final state could not be written."""
+    try:
+        run.fail(error)
+    except StatusNotWritten as failure:
+        console.error(failure.note())
 
 
 def _feed_all(run, source, pipeline, args, console, guard):

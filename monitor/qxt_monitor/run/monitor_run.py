@@ -18,6 +18,19 @@ DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
 RECENT_FAILURES = 20        # failed spills listed in status.json
 
 
+class StatusNotWritten(PublishError):
+    """A run failed, and its final state could not be written either: status.json says what
+    it said last (that the run goes on), if it is there at all. Its message is the failure;
+    note() says what the page makes of it."""
+
+    def __init__(self, failure, status_failure):
+        super().__init__(failure)
+        self.status_failure = status_failure
+
+    def note(self):
+        return f"{self.status_failure}: the page will show the run as not responding, not as failed"
+
+
 def state_after_signal(signum):
     return INTERRUPTED if signum == signal.SIGINT else TERMINATED
 
@@ -173,8 +186,8 @@ class MonitorRun:
         """Writes the canvases as they stand, so spills after the last refresh are not lost,
         then the final state; the reducer's run ends (death) whatever happens.
 
-        Raises PublishError when the final write fails (the state is then "failed" if it
-        can still be written).
+        Raises PublishError when the final write fails, with the state then "failed" if it
+        can still be written (StatusNotWritten when it cannot).
         """
         self._heartbeat.stop()
         try:
@@ -189,21 +202,33 @@ class MonitorRun:
             self.close()
 
     def fail(self, error):
-        """Records a run that cannot go on; writes "failed" if the folder still takes it."""
+        """Records a run that cannot go on: "failed" with the error and the counts as they
+        stand, once the files asked for before are written (or have failed).
+
+        Raises StatusNotWritten when status.json itself cannot be written: the page then
+        shows the run as not responding.
+        """
+        self._heartbeat.stop()
         try:
+            try:
+                self.output.settle()
+            except PublishError:
+                pass    # the failure being recorded, or one before it
             self._set_state(FAILED, error)
-        except PublishError:
-            pass
+        except PublishError as failure:
+            raise StatusNotWritten(error, str(failure)) from failure
         finally:
             self.close()
 
     def _set_state(self, state, error=None):
+        """Writes the final state, told only once every file of the run is written; raises
+        PublishError for the first that was not, or for status.json itself."""
         assert state in STATES, state
+        self._heartbeat.stop()
+        self.output.settle()
         with self._status_lock:
             self.state, self.error = state, error
-        self.publish_status()
-        # The run's end is only told once every file of it is written.
-        self.output.flush()
+            self.output.write_last_status(self.status_document())
 
     def close(self):
         """Ends the reducer's run (death), once."""

@@ -68,7 +68,10 @@ def test_folder_that_becomes_unusable_mid_run_stops_the_run_with_exit_3(reducer_
             process.wait()
     assert process.returncode == 3, stderr.decode()
     messages = stderr.decode().splitlines()
-    assert len(messages) == 1 and messages[0].startswith("qxt-monitor: cannot write"), messages
+    assert len(messages) == 2 and messages[0].startswith("qxt-monitor: cannot write"), messages
+    # Nor can status.json be written, to say the run failed: the page is left to notice.
+    assert messages[1] == (f"qxt-monitor: cannot write {out / 'status.json'}: Not a directory: "
+                           "the page will show the run as not responding, not as failed")
     assert b"spills read:" in stdout
 
 
