@@ -17,7 +17,7 @@ from qxt_monitor.run.decoding import DecodingPipeline
 from qxt_monitor.run.monitor_run import MonitorRun, StatusNotWritten, state_after_signal
 from qxt_monitor.run.reducer import DatacardsError, Reducer, SpillDecoder, load_datacards
 from qxt_monitor.run.signals import SignalGuard, StopRequested, exit_status
-from qxt_monitor.run.sources import InputError, SpillSource
+from qxt_monitor.run.sources import DamagedInput, InputError, SpillSource
 from qxt_monitor.sample.generator import SAMPLE_SEED, generate_run, spill_line
 from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServing, ServeError, is_loopback, open_listener
 from qxt_monitor.states import FAILED, FINISHED
@@ -188,7 +188,8 @@ def _start_server(setup, out, args, console):
 
 
 def _monitor_and_present(args, console, guard, setup, out, server):
-    run = MonitorRun(setup.reducer, out, console, stale_after=args.stale_after, quality=setup.quality)
+    run = MonitorRun(setup.reducer, out, console, stale_after=args.stale_after, quality=setup.quality,
+                     vouch_for_failed_line=getattr(setup.source, "vouch_for_failed_line", None))
     setup.reducer = None          # the run ends it (death) from now on
     console.detail(f"monitoring {setup.source.name} into {out.path}")
     # What was made so far (the modules, the reducer, the reference's canvases) lives for the
@@ -265,8 +266,9 @@ def _feed_all(run, source, pipeline, args, console, guard):
 
     A spill is fed as soon as the read-ahead is full, and at once when the input has nothing
     more to read for now, so that a spill that arrived live is never held back waiting for
-    the next. Raises StopRequested for a stop signal (what was read ahead is dropped), and
-    InputError when the input breaks off, after every spill read before the break was fed.
+    the next. Raises StopRequested for a stop signal (what was read ahead is dropped),
+    InputError when the input breaks off, after every spill read before the break was fed,
+    and DamagedInput at the first line of damaged input (what was read after it is dropped).
     """
     bar = console.progress(source.progress_total, source.progress_unit, "reading")
 
@@ -285,6 +287,8 @@ def _feed_all(run, source, pipeline, args, console, guard):
             pipeline.add(number, line)
             while pipeline.full() or (pipeline and source.may_wait()):
                 feed_next()
+    except DamagedInput:
+        raise
     except InputError:
         feed_the_rest()
         raise

@@ -69,8 +69,12 @@ class MonitorRun:
     quality computes; what it gives is published here, with the canvases.
     """
 
-    def __init__(self, reducer, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
+    def __init__(self, reducer, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None,
+                 vouch_for_failed_line=None):
+        """vouch_for_failed_line(line number): called for a line that does not convert
+        before it is counted; it raises when the line is no spill at all (damaged input)."""
         self.reducer = reducer
+        self._vouch_for_failed_line = vouch_for_failed_line or (lambda _number: None)
         self.output = output
         self.console = console
         self.quality = quality or RunQuality()
@@ -107,11 +111,12 @@ class MonitorRun:
 
         spill: an OverlongLine, or a pending decode of the line (DecodingPipeline) whose
         result() gives (Data proxy, event type) or raises the conversion's error.
-        Raises PublishError when the canvases or the status cannot be written.
+        Raises PublishError when the canvases or the status cannot be written, and what
+        vouch_for_failed_line raises for a line that is no spill (it is not counted).
         """
-        self.counts.read += 1
-        self._last_spill_at = utc_timestamp()
         if isinstance(spill, OverlongLine):
+            self._vouch_for_failed_line(line_number)
+            self._count_read()
             self._count_failure(line_number, spill.message())
             return
         try:
@@ -120,8 +125,11 @@ class MonitorRun:
         except Exception as error:  # pylint: disable=broad-except
             # The reducer keeps what it filled before; the run goes on with the next spill.
             # The reducer's messages can span lines; one line per failed spill reads better.
+            self._vouch_for_failed_line(line_number)
+            self._count_read()
             self._count_failure(line_number, " ".join(str(error).split()), type(error).__name__)
             return
+        self._count_read()
         if event_type == PHYSICS_EVENT:
             self.counts.processed += 1
             self.quality.note_physics_spill(image.spill_number)
@@ -133,6 +141,10 @@ class MonitorRun:
         if updates > self._seen_updates:
             self._seen_updates = updates
             self._publish_refresh(image)
+
+    def _count_read(self):
+        self.counts.read += 1
+        self._last_spill_at = utc_timestamp()
 
     def _count_failure(self, line_number, message, kind=None):
         self.counts.failed += 1
