@@ -79,6 +79,29 @@ def start_monitor(*args, cwd=None):
                             cwd=cwd, env=monitor_environment())
 
 
+def run_into_trouble(out, lines, trouble, *options):
+    """Runs the monitor on lines from its stdin into out, and calls trouble() once it has
+    refreshed twice (after the 12th line), then feeds it the rest; returns the finished
+    process and its stdout and stderr (bytes)."""
+    process = start_monitor("run", "-", "--out", out, "--no-png", *options)
+    try:
+        process.stdin.write(("\n".join(lines[:12]) + "\n").encode())
+        process.stdin.flush()
+        wait_until(lambda: (read_status(out) or {}).get("refresh", {}).get("count") == 2, "two refreshes")
+        trouble()
+        try:
+            process.stdin.write(("\n".join(lines[12:]) + "\n").encode())
+        except BrokenPipeError:
+            pass            # it stopped at a refresh, before reading everything
+        # communicate() closes the input, whether or not the monitor still reads it.
+        stdout, stderr = process.communicate(timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return process, stdout, stderr
+
+
 def read_status(out_dir):
     """status.json of an output folder, or None while there is none."""
     try:

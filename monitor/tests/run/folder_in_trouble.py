@@ -1,5 +1,6 @@
 """Runs the monitor into an output folder on a small file system of its own, which fills up
-or turns read-only after the run's second refresh, and prints what came of it as JSON.
+or turns read-only after the run's second refresh (run_into_trouble), and prints what came
+of it as JSON.
 
 It must run in a mount namespace of its own (`unshare --mount`, or unprivileged
 `unshare --user --map-root-user --mount`): it mounts a tmpfs on the folder, which goes with
@@ -14,11 +15,10 @@ import subprocess
 import sys
 from pathlib import Path
 
-from monitor_runs import read_status, spill_lines, start_monitor, wait_until
+from monitor_runs import run_into_trouble, spill_lines
 
 FILE_SYSTEM_SIZE = "16m"      # the page and its JSROOT take about 5 MB, a run's files 0.2 MB
 N_SPILLS = 40
-BEFORE = 12                   # spills fed before the trouble: two refreshes
 
 
 def fill(folder):
@@ -52,22 +52,8 @@ def main(out, trouble):
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FILE_SYSTEM_SIZE}", "tmpfs", str(out)], check=True)
-    lines = spill_lines(N_SPILLS)
-    process = start_monitor("run", "-", "--out", out, "--no-png", "--jobs", "1")
-    try:
-        process.stdin.write(("\n".join(lines[:BEFORE]) + "\n").encode())
-        process.stdin.flush()
-        wait_until(lambda: (read_status(out) or {}).get("refresh", {}).get("count") == 2, "two refreshes")
-        TROUBLES[trouble](out)
-        try:
-            process.stdin.write(("\n".join(lines[BEFORE:]) + "\n").encode())
-        except BrokenPipeError:
-            pass        # it stopped at a refresh, before reading everything
-        stdout, stderr = process.communicate(timeout=120)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    process, stdout, stderr = run_into_trouble(out, spill_lines(N_SPILLS), lambda: TROUBLES[trouble](out),
+                                               "--jobs", "1")
     status = out / "status.json"
     print(json.dumps({
         "returncode": process.returncode,

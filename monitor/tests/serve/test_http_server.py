@@ -1,5 +1,6 @@
 """The `--serve` web server: what it serves, whom it answers, and how it bounds its clients."""
 
+import contextlib
 import os
 import re
 import signal
@@ -303,14 +304,13 @@ def test_pipelined_requests_that_are_not_read_hold_bounded_memory(server):
     assert get(server.port, "/QXT_range.json")[0] == 200
 
 
-def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(server):
-    """Each sends a burst of 256 KiB of requests for a small file and reads none of the
-    answers: the server parses a few ahead of what it answers, not every request it has read."""
-    processes = server_processes(server.pid)
-    before = resident_megabytes(processes)
+@contextlib.contextmanager
+def bursts_read_by_nobody(port, count):
+    """count clients that each send a burst of 256 KiB of requests for a small file and read
+    none of the answers; open for the block (a second after their bursts), closed after."""
     request = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n"
     burst = request * (256 * 1024 // len(request))
-    clients = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(20)]
+    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
     try:
         for client in clients:
             client.settimeout(3)
@@ -319,10 +319,19 @@ def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(
             except socket.timeout:
                 pass
         time.sleep(1)
-        grown = resident_megabytes(processes) - before
+        yield
     finally:
         for client in clients:
             client.close()
+
+
+def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(server):
+    """Each sends a burst of 256 KiB of requests for a small file and reads none of the
+    answers: the server parses a few ahead of what it answers, not every request it has read."""
+    processes = server_processes(server.pid)
+    before = resident_megabytes(processes)
+    with bursts_read_by_nobody(server.port, 20):
+        grown = resident_megabytes(processes) - before
     assert grown < 20, f"the server grew by {grown:.0f} MB"
     assert get(server.port, "/QXT_range.json")[0] == 200
 
@@ -337,21 +346,8 @@ def test_a_hundred_clients_that_pipeline_and_read_nothing_hold_a_few_megabytes_a
     processes = server_processes(server.pid)
     descriptors = open_descriptors(processes)
     before = resident_megabytes(processes)
-    request = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n"
-    burst = request * (256 * 1024 // len(request))
-    clients = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(100)]
-    try:
-        for client in clients:
-            client.settimeout(3)
-            try:
-                client.sendall(burst)
-            except socket.timeout:
-                pass
-        time.sleep(1)
+    with bursts_read_by_nobody(server.port, 100):
         held = resident_megabytes(processes) - before
-    finally:
-        for client in clients:
-            client.close()
     wait_until(lambda: open_descriptors(processes) <= descriptors, "the server to close the connections", 30)
     kept = resident_megabytes(processes) - before
     assert held < 12, f"the server grew by {held:.0f} MB"
