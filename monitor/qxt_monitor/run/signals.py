@@ -1,9 +1,9 @@
 """Ctrl-C, SIGTERM and SIGHUP: stop reading, publish what was filled, end with 128 + signal.
 
-A signal interrupts the run only while it waits for input. While a spill is processed or
-published, and from the moment the run ends, a signal is only recorded: it takes effect
-after that step, so that no step is left half done and a second Ctrl-C during the final
-write changes nothing.
+A signal interrupts the run only while it waits for input (and the checks before the run,
+when nothing is written yet). While a spill is processed or published, and from the moment
+the run ends, a signal is only recorded: it takes effect after that step, so that no step is
+left half done and a second Ctrl-C during the final write changes nothing.
 """
 
 import contextlib
