@@ -340,11 +340,22 @@ def open_descriptors(pids):
     return sum(len(os.listdir(f"/proc/{pid}/fd")) for pid in pids)
 
 
+def settled_descriptors(pids):
+    """The descriptors the processes hold once the count has stayed the same for a second: a
+    worker forked at the start may still be making its event loop after the first answered."""
+    count, since = open_descriptors(pids), time.monotonic()
+    while time.monotonic() - since < 1:
+        time.sleep(0.05)
+        if open_descriptors(pids) != count:
+            count, since = open_descriptors(pids), time.monotonic()
+    return count
+
+
 def test_a_hundred_clients_that_pipeline_and_read_nothing_hold_a_few_megabytes_and_keep_none(server):
     """Each sends a burst of 256 KiB of requests and reads none of the answers: the server
     takes a little of each at a time, and what it held is not kept once they have gone."""
     processes = server_processes(server.pid)
-    descriptors = open_descriptors(processes)
+    descriptors = settled_descriptors(processes)
     before = resident_megabytes(processes)
     with bursts_read_by_nobody(server.port, 100):
         held = resident_megabytes(processes) - before
