@@ -111,15 +111,28 @@ def test_ctrl_c_before_any_spill_still_ends_in_a_true_state(reducer_module, tmp_
     assert read_status(out)["state"] == "interrupted"
 
 
+def signal_mask(pid, field):
+    """The signals of a /proc/PID/status field (SigBlk, SigCgt, ...), as a set of numbers."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    bits = int(re.search(rf"^{field}:\s+([0-9a-f]+)$", status, re.MULTILINE).group(1), 16)
+    return {signum for signum in range(1, 65) if bits >> (signum - 1) & 1}
+
+
+STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+
 def stop_signals_held(pid):
     """Whether the monitor blocks the three stop signals: `python -m qxt_monitor` holds them
     from its first line until the command takes them. (Before its exec, the child of Popen
     blocks every signal for a moment: that is not the monitor yet.)"""
     if b"qxt_monitor" not in Path(f"/proc/{pid}/cmdline").read_bytes():
         return False
-    status = Path(f"/proc/{pid}/status").read_text()
-    blocked = int(re.search(r"^SigBlk:\s+([0-9a-f]+)$", status, re.MULTILINE).group(1), 16)
-    return all(blocked >> (signum - 1) & 1 for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+    return STOPS <= signal_mask(pid, "SigBlk")
+
+
+def stop_signals_taken(pid):
+    """Whether the run command has taken the stop signals (its handlers are in, none held)."""
+    return STOPS <= signal_mask(pid, "SigCgt") and not STOPS & signal_mask(pid, "SigBlk")
 
 
 def started_at_its_first_line(*args):
@@ -179,13 +192,22 @@ def test_a_stop_signal_ignored_at_the_start_stays_ignored(reducer_module, tmp_pa
     assert read_status(out)["state"] == "finished"
 
 
+def opening_a_fifo(pid, seconds=10):
+    """Waits until the kernel shows the process opening a FIFO, waiting for its writer (a
+    signal that comes before ends the command all the same, so this waits a while at most)."""
+    deadline = time.monotonic() + seconds
+    while Path(f"/proc/{pid}/wchan").read_text() != "wait_for_partner" and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 @pytest.mark.parametrize("signum, status, state", [c[1:] for c in SIGNALS[:2]], ids=[c[0] for c in SIGNALS[:2]])
 def test_a_stop_signal_ends_a_run_waiting_for_a_fifo_to_be_opened(reducer_module, tmp_path, signum, status, state):
     """Opening a FIFO of spills waits for its writer, which may never come."""
     fifo = tmp_path / "spills"
     os.mkfifo(fifo)
     process = start_monitor("run", fifo, "--out", tmp_path / "out", "--no-png")
-    time.sleep(1)
+    wait_until(lambda: stop_signals_taken(process.pid), "the command to take the stop signals", 60)
+    opening_a_fifo(process.pid)
     process.send_signal(signum)
     stdout, stderr = finish(process, timeout=30)
     assert process.returncode == status, stderr
