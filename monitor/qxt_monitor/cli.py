@@ -19,6 +19,7 @@ from qxt_monitor.quality.windows import DEFAULT_WINDOW
 from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, MAX_JOBS, default_jobs
 from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
+from qxt_monitor.run.signals import release_stop_signals
 from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
 from qxt_monitor.sample import generator as sample
 from qxt_monitor.sample.faults import FaultError, FaultPlan, parse_fault
@@ -208,6 +209,9 @@ def _generate(args):
 def main(argv=None):
     args = build_parser().parse_args(argv)
     try:
+        if args.command != "run":
+            # `run` takes the stop signals itself; these two stop at the first.
+            release_stop_signals()
         if args.command == "generate":
             return _generate(args)
         if args.command == "compare":

@@ -6,6 +6,7 @@ import importlib
 import importlib.util
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -40,6 +41,18 @@ def import_without_leak_reports(name):
         runtime.__lsan_enable()
 
 
+def take_stop_signals_as_at_a_terminal():
+    """The monitor keeps ignoring a stop signal it was started ignoring, as a program under
+    `nohup` or in a script's `&` should: the tests send Ctrl-C as at a terminal, so they
+    must not pass on such an ignore from whatever started them."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) == signal.SIG_IGN:
+            signal.signal(signum, signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL)
+
+
+take_stop_signals_as_at_a_terminal()
+
+
 def node_tools_missing():
     """Why the node scripts cannot run, or None: what the monitor itself checks before drawing."""
     return renderer_missing(WEB_DIR)
@@ -69,11 +82,11 @@ def monitor_environment():
     return env
 
 
-def run_monitor(*args, stdin=None, cwd=None):
+def run_monitor(*args, stdin=None, cwd=None, timeout=300):
     """Runs `python -m qxt_monitor ARGS`; returns the CompletedProcess (text output)."""
     return subprocess.run([sys.executable, "-m", "qxt_monitor", *map(str, args)],
                           input=stdin, capture_output=True, cwd=cwd,
-                          env=monitor_environment(), check=False, timeout=300)
+                          env=monitor_environment(), check=False, timeout=timeout)
 
 
 def start_monitor(*args, cwd=None):
@@ -81,6 +94,29 @@ def start_monitor(*args, cwd=None):
     return subprocess.Popen([sys.executable, "-m", "qxt_monitor", *map(str, args)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             cwd=cwd, env=monitor_environment())
+
+
+def run_into_trouble(out, lines, trouble, *options):
+    """Runs the monitor on lines from its stdin into out, and calls trouble() once it has
+    refreshed twice (after the 12th line), then feeds it the rest; returns the finished
+    process and its stdout and stderr (bytes)."""
+    process = start_monitor("run", "-", "--out", out, "--no-png", *options)
+    try:
+        process.stdin.write(("\n".join(lines[:12]) + "\n").encode())
+        process.stdin.flush()
+        wait_until(lambda: (read_status(out) or {}).get("refresh", {}).get("count") == 2, "two refreshes")
+        trouble()
+        try:
+            process.stdin.write(("\n".join(lines[12:]) + "\n").encode())
+        except BrokenPipeError:
+            pass            # it stopped at a refresh, before reading everything
+        # communicate() closes the input, whether or not the monitor still reads it.
+        stdout, stderr = process.communicate(timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return process, stdout, stderr
 
 
 def read_status(out_dir):

@@ -14,10 +14,10 @@ from qxt_monitor import exit_codes
 from qxt_monitor.output.folder import OutputFolder, PublishError, check_output_folder
 from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.run.decoding import DecodingPipeline, decoding_pool
-from qxt_monitor.run.monitor_run import MonitorRun, state_after_signal
+from qxt_monitor.run.monitor_run import MonitorRun, StatusNotWritten, state_after_signal
 from qxt_monitor.run.reducer import DatacardsError, Reducer, load_datacards
 from qxt_monitor.run.signals import SignalGuard, StopRequested, exit_status
-from qxt_monitor.run.sources import InputError, SpillSource
+from qxt_monitor.run.sources import DamagedInput, InputError, SpillSource
 from qxt_monitor.sample.generator import SAMPLE_SEED, generate_run, spill_line
 from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServing, ServeError, is_loopback, open_listener
 from qxt_monitor.states import FAILED, FINISHED
@@ -148,10 +148,15 @@ def run_command(args, console):
     server = out = None
     try:
         try:
-            _check(args, setup)
+            # Nothing is written yet, so a stop signal may end the checks anywhere: opening
+            # a FIFO of spills waits for its writer, which may never come.
+            with guard.interruptible():
+                _check(args, setup)
         except Refused as refusal:
             console.error(str(refusal))
             return refusal.status
+        except StopRequested:
+            pass
         if guard.received is not None:
             console.error(f"{state_after_signal(guard.received)} before the run started")
             return exit_status(guard.received)
@@ -191,7 +196,8 @@ def _start_server(setup, out, args, console):
 
 
 def _monitor_and_present(args, console, guard, setup, out, server):
-    run = MonitorRun(setup.reducer, out, console, stale_after=args.stale_after, quality=setup.quality)
+    run = MonitorRun(setup.reducer, out, console, stale_after=args.stale_after, quality=setup.quality,
+                     vouch_for_failed_line=getattr(setup.source, "vouch_for_failed_line", None))
     setup.reducer = None          # the run ends it (death) from now on
     console.detail(f"monitoring {setup.source.name} into {out.path}")
     # What was made so far (the modules, the reducer, the reference's canvases) lives for the
@@ -232,19 +238,21 @@ def _monitor(run, source, decoding, args, console, guard):
         state, error, status = FAILED, str(failure), exit_codes.USAGE
     except PublishError as failure:
         console.close_progress()
-        run.fail(str(failure))
         console.error(str(failure))
+        _fail(run, str(failure), console)
         return exit_codes.OUTPUT_FAILED
     except BaseException as failure:
         # A fault of the monitor itself: the state says so before the traceback is shown.
         console.close_progress()
-        run.fail(f"{type(failure).__name__}: {failure}")
+        _fail(run, f"{type(failure).__name__}: {failure}", console)
         raise
     console.close_progress()
     try:
         run.finish(state, error)
     except PublishError as failure:
         console.error(str(failure))
+        if isinstance(failure, StatusNotWritten):
+            console.error(failure.note())
         return exit_codes.OUTPUT_FAILED
     if error is not None:
         console.error(error)
@@ -253,13 +261,22 @@ def _monitor(run, source, decoding, args, console, guard):
     return status
 
 
+def _fail(run, error, console):
+    """Ends a run that cannot go on; says so when even its final state could not be written."""
+    try:
+        run.fail(error)
+    except StatusNotWritten as failure:
+        console.error(failure.note())
+
+
 def _feed_all(run, source, pipeline, args, console, guard):
     """Reads, decodes ahead and feeds every spill in input order.
 
     A spill is fed as soon as the read-ahead is full, and at once when the input has nothing
     more to read for now, so that a spill that arrived live is never held back waiting for
-    the next. Raises StopRequested for a stop signal (what was read ahead is dropped), and
-    InputError when the input breaks off, after every spill read before the break was fed.
+    the next. Raises StopRequested for a stop signal (what was read ahead is dropped),
+    InputError when the input breaks off, after every spill read before the break was fed,
+    and DamagedInput at the first line of damaged input (what was read after it is dropped).
     """
     bar = console.progress(source.progress_total, source.progress_unit, "reading")
 
@@ -278,6 +295,8 @@ def _feed_all(run, source, pipeline, args, console, guard):
             pipeline.add(number, line)
             while pipeline.full() or (pipeline and source.may_wait()):
                 feed_next()
+    except DamagedInput:
+        raise
     except InputError:
         feed_the_rest()
         raise

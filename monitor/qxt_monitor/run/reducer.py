@@ -5,6 +5,8 @@ The extension modules are imported lazily so that `qxt-monitor generate` works w
 
 import json
 
+from qxt_monitor.input_files import UnreadableJson, parse_json, read_regular_file
+
 DEFAULT_DATACARDS = {
     "QXTnumberOfBars": 60,            # bars per plane: the bar is the channel modulo this
     "reduce_plot_refresh_rate": 5,    # repaint every 5th physics spill
@@ -36,8 +38,7 @@ def load_datacards(path=None):
 
 def _read_datacards_file(path):
     try:
-        with open(path, "rb") as stream:
-            raw = stream.read()
+        raw = read_regular_file(path)
     except OSError as error:
         raise DatacardsError(f"cannot read the datacards {path}: {error.strerror or error}") from error
     try:
@@ -46,10 +47,12 @@ def _read_datacards_file(path):
         line = raw.count(b"\n", 0, error.start) + 1
         raise DatacardsError(f"{path}, line {line}: the datacards are not UTF-8 text") from error
     try:
-        overrides = json.loads(text)
+        overrides = parse_json(text)
     except json.JSONDecodeError as error:
         raise DatacardsError(f"{path}, line {error.lineno}, column {error.colno}: "
                              f"the datacards do not parse: {error.msg}") from error
+    except UnreadableJson as error:
+        raise DatacardsError(f"{path}: the datacards do not parse: {error}") from error
     if not isinstance(overrides, dict):
         raise DatacardsError(f"{path}: datacards must be a JSON object")
     return overrides
