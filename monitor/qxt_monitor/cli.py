@@ -2,7 +2,7 @@
 
   qxt-monitor run [SPILLS] [--datacards FILE] [--out DIR] [--serve [PORT]] [--bind ADDR] [--png | --no-png]
                   [--stale-after S] [--reference DIR] [--checks FILE] [--window N] [--fail-on bad|warning]
-  qxt-monitor generate N [--seed S] [--events-per-spill K] [--fault KIND[:ARGS]]... > run.jsonl
+  qxt-monitor generate N [--seed S] [--events-per-spill K] [--run-number N] [--fault KIND[:ARGS]]... > run.jsonl
   qxt-monitor compare DIR_A DIR_B --out DIR [--checks FILE] [--fail-on bad|warning]
 """
 
@@ -28,6 +28,7 @@ DEFAULT_OUT = "qxt-monitor-out"
 SAMPLE_SPILLS = 200
 
 FAIL_LEVELS = ("bad", "warning")
+MAX_RUN_NUMBER = 2 ** 31 - 1
 _SIZE = re.compile(r"(\d+)\s*([KMG]?)(?:i?B)?", re.IGNORECASE)
 _SIZE_FACTORS = {"": 1, "K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
 
@@ -70,6 +71,14 @@ def positive_count(text):
     value = count(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"must be 1 or more, not {value}")
+    return value
+
+
+def run_number(text):
+    """argparse type: a run number, 0 to 2**31 - 1 (the reducer reads it as a 32-bit integer)."""
+    value = count(text)
+    if value > MAX_RUN_NUMBER:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_RUN_NUMBER}, not {value}")
     return value
 
 
@@ -179,6 +188,8 @@ def _add_generate_parser(commands):
                      help=f"random seed; a seed always gives the same run (default {sample.SAMPLE_SEED})")
     gen.add_argument("--events-per-spill", metavar="K", type=count, default=None,
                      help="recon events per physics spill (default: random, 20 to 50)")
+    gen.add_argument("--run-number", metavar="N", type=run_number, default=sample.DEFAULT_RUN_NUMBER,
+                     help=f"the run number of every spill (default {sample.DEFAULT_RUN_NUMBER})")
     gen.add_argument("--fault", metavar="KIND[:ARGS]", action="append", type=fault, default=[],
                      help="inject a detector fault (repeatable): dead-planes:A-B, hot-bar:P:B, "
                           "gain:F, low-match:F, noisy:F; from:S makes the faults after it "
@@ -197,7 +208,8 @@ def build_parser():
 
 def _generate(args):
     faults = FaultPlan(args.fault)
-    for spill in sample.generate_run(args.n_spills, args.seed, args.events_per_spill, faults=faults):
+    for spill in sample.generate_run(args.n_spills, args.seed, args.events_per_spill, run=args.run_number,
+                                     faults=faults):
         sys.stdout.write(sample.spill_line(spill) + "\n")
     sys.stdout.flush()
     return exit_codes.OK
