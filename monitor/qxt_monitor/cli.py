@@ -4,6 +4,8 @@
                   [--stale-after S] [--reference DIR] [--checks FILE] [--window N] [--fail-on bad|warning]
   qxt-monitor generate N [--seed S] [--events-per-spill K] [--run-number N] [--fault KIND[:ARGS]]... > run.jsonl
   qxt-monitor compare DIR_A DIR_B --out DIR [--checks FILE] [--fail-on bad|warning]
+  qxt-monitor runs list|show|certify|history|export|backtest ... [--registry DIR]
+  qxt-monitor registry serve DIR
 """
 
 import argparse
@@ -20,6 +22,7 @@ from qxt_monitor.decoding import MAX_DEFAULT_JOBS, default_jobs
 from qxt_monitor.faults import FaultError, FaultPlan, parse_fault
 from qxt_monitor.monitor import DEFAULT_STALE_AFTER
 from qxt_monitor.reducer import DEFAULT_DATACARDS
+from qxt_monitor.registry.commands import add_registry_parser, add_runs_parser
 from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT
 from qxt_monitor.spills import DEFAULT_MAX_LINE_BYTES
 from qxt_monitor.windows import DEFAULT_WINDOW
@@ -199,10 +202,13 @@ def _add_generate_parser(commands):
 def build_parser():
     parser = argparse.ArgumentParser(prog="qxt-monitor", description=__doc__.split("\n\n")[0])
     parser.add_argument("--version", action="version", version=f"qxt-monitor {__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,generate,compare}")
+    commands = parser.add_subparsers(dest="command", required=True,
+                                     metavar="{run,generate,compare,runs,registry}")
     _add_run_parser(commands)
     _add_generate_parser(commands)
     _add_compare_parser(commands)
+    add_runs_parser(commands)
+    add_registry_parser(commands)
     return parser
 
 
@@ -220,6 +226,9 @@ def main(argv=None):
     try:
         if args.command == "generate":
             return _generate(args)
+        if args.command == "runs":
+            from qxt_monitor.registry.commands import runs_command  # pylint: disable=import-outside-toplevel
+            return runs_command(args)
         if args.command == "compare":
             from qxt_monitor.compare import compare_command  # pylint: disable=import-outside-toplevel
             return compare_command(args)
