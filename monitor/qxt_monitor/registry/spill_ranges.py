@@ -5,8 +5,9 @@ at it, and the flag of every canvas in the window of the last N physics spills. 
 window of an evaluation starts at the newest snapshot (taken at every refresh, and one at
 the run's start) at least N physics spills back, as the monitor's RecentWindow takes it;
 so it covers the spills after that snapshot's spill number up to the evaluation's. A spill
-is judged good when it was in a window that was good; the spills of a stretch in no good
-window are lost to the reason of the least bad window they were in.
+is judged good when it was in a window that was good (no canvas warning or bad, at least
+one judged); the spills of a stretch in no good window are lost to the reason of the least
+bad window they were in.
 
 Spill ranges are inclusive pairs of spill numbers, [[first, last], ...], in order.
 """
@@ -15,7 +16,7 @@ import csv
 import re
 from dataclasses import dataclass, field
 
-from qxt_monitor.quality import FLAG_ORDER, GOOD, flag_rank
+from qxt_monitor.quality import FLAG_ORDER, GOOD, UNKNOWN, flag_rank
 
 WINDOW_PREFIX = "window_"
 NOT_IN_A_WINDOW = "in no window with flags"
@@ -70,7 +71,11 @@ def window_starts(evaluations, window_spills):
 
 
 def _window_flag(flags):
-    return max(flags.values(), key=flag_rank)
+    """A window's verdict: the worst flag of its canvases that could be judged. A canvas with
+    too few entries to judge ("unknown") is no evidence against the spills, so a window is
+    good when its other canvases are; it is unknown only when no canvas could be judged."""
+    judged = [flag for flag in flags.values() if flag != UNKNOWN]
+    return max(judged, key=flag_rank) if judged else UNKNOWN
 
 
 def _reason(flags):

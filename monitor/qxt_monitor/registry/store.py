@@ -10,6 +10,7 @@ take turns (two monitors recording at once both succeed, one after the other); r
 never wait for them.
 """
 
+import errno
 import getpass
 import json
 import os
@@ -328,8 +329,9 @@ class Registry:
         except self.backend.driver_errors() as error:
             raise RegistryUnwritable(f"cannot {what}: {self.backend.reason(error)}") from error
         except OSError as error:
-            raise RegistryUnwritable(f"cannot {what} in {self}: {_os_reason(error)}"
-                                f"{' (' + str(error.filename) + ')' if error.filename else ''}") from error
+            # Where a full or read-only disk is met does not matter; a file it could not write may.
+            where = f" ({error.filename})" if error.filename and error.errno not in (errno.ENOSPC, errno.EROFS) else ""
+            raise RegistryUnwritable(f"cannot {what}: {_os_reason(error)}{where}") from error
 
     def _execute(self, statement, parameters=()):
         return self.connection.execute(self.backend.sql(statement), parameters)
