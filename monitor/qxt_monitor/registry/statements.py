@@ -50,6 +50,12 @@ _SCHEMA_1 = (
         reference_run_id {big_integer} REFERENCES runs (id),
         reference_label TEXT,
         reference_sha256 TEXT,
+        reference_match_efficiency {real},
+        reference_match_efficiency_low {real},
+        reference_match_efficiency_high {real},
+        reference_mother_fraction {real},
+        reference_mother_fraction_low {real},
+        reference_mother_fraction_high {real},
         good_ranges TEXT NOT NULL,
         judged INTEGER NOT NULL,
         bundle_path TEXT NOT NULL UNIQUE,
@@ -112,9 +118,12 @@ INSERT_RUN = """
                       mother_fraction, mother_fraction_low, mother_fraction_high,
                       input_name, input_sha256, input_bytes, datacards_sha256, checks_sha256,
                       window_spills, reference_run_id, reference_label, reference_sha256,
+                      reference_match_efficiency, reference_match_efficiency_low,
+                      reference_match_efficiency_high, reference_mother_fraction,
+                      reference_mother_fraction_low, reference_mother_fraction_high,
                       good_ranges, judged, bundle_path, bundle_sha256, certification)
     VALUES (?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,
-            ?, ?, ?, ?, ?, 'open')
+            ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'open')
     RETURNING id"""
 INSERT_CANVAS_FLAG = "INSERT INTO canvas_flags (run_id, view, identifier, flag) VALUES (?, ?, ?, ?)"
 INSERT_SPILL_LOSS = "INSERT INTO spill_losses (run_id, reason, spills) VALUES (?, ?, ?)"
@@ -142,6 +151,8 @@ RUN_COLUMNS = """
     r.mother_fraction, r.mother_fraction_low, r.mother_fraction_high,
     r.input_name, r.input_sha256, r.input_bytes, r.datacards_sha256, r.checks_sha256,
     r.window_spills, r.reference_run_id, r.reference_label, r.reference_sha256,
+    r.reference_match_efficiency, r.reference_match_efficiency_low, r.reference_match_efficiency_high,
+    r.reference_mother_fraction, r.reference_mother_fraction_low, r.reference_mother_fraction_high,
     r.good_ranges, r.judged, r.bundle_path, r.bundle_sha256, r.certification"""
 RUN_BY_ID = f"SELECT {RUN_COLUMNS} FROM runs r WHERE r.id = ?"
 RUN_BY_NUMBER_AND_VERSION = f"SELECT {RUN_COLUMNS} FROM runs r WHERE r.run_number = ? AND r.version = ?"

@@ -78,6 +78,12 @@ class RunRow:
     reference_run_id: int
     reference_label: str
     reference_sha256: str
+    reference_match_efficiency: float
+    reference_match_efficiency_low: float
+    reference_match_efficiency_high: float
+    reference_mother_fraction: float
+    reference_mother_fraction_low: float
+    reference_mother_fraction_high: float
     good_ranges: str
     judged: int
     bundle_path: str
@@ -204,8 +210,12 @@ def _status_of(folder):
     return status
 
 
-def _figure(status, name):
-    figure = ((status.get("summary_figures") or {}).get(name)) or {}
+def _figure(status, name, reference=False):
+    """(value, low, high) of a summary figure of status.json, the run's or its reference's."""
+    figures = status.get("summary_figures") or {}
+    if reference:
+        figures = figures.get("reference") or {}
+    figure = figures.get(name) or {}
     return figure.get("value"), figure.get("low"), figure.get("high")
 
 
@@ -456,6 +466,7 @@ class Registry:
             recording.input.name, recording.input.sha256, recording.input.bytes,
             datacards_sha256, checks_sha256, recording.window_spills,
             reference.get("run_id"), reference.get("label"), reference.get("sha256"),
+            *_figure(status, "match_efficiency", reference=True), *_figure(status, "mother_fraction", reference=True),
             json.dumps(judgement.good_ranges), int(judgement.judged), place, bundle_sha256,
         )).fetchone()[0]
         for view, flags in (quality.get("canvas_flags") or {}).items():
@@ -576,6 +587,11 @@ class Registry:
             latest[certification.scope] = certification
         return latest
 
+    def certifications_of_runs(self, first_run, last_run):
+        """Every sign-off of the current versions in a run range, in the order they were given."""
+        return [Certification.from_row(row, "run_number")
+                for row in self._query(statements.CERTIFICATIONS_OF_CURRENT_RUNS, (first_run, last_run))]
+
     def history(self, run_number):
         """(versions, certifications of every version, in the order they were given)."""
         versions = self.versions(run_number)
@@ -648,8 +664,7 @@ class Registry:
         low = first_run if first_run is not None else -(2 ** 62)
         high = last_run if last_run is not None else 2 ** 62
         latest = {}             # {run id: {scope: its latest Certification}}
-        for row in self._query(statements.CERTIFICATIONS_OF_CURRENT_RUNS, (low, high)):
-            certification = Certification.from_row(row, "run_number")
+        for certification in self.certifications_of_runs(low, high):
             latest.setdefault(certification.run_id, {})[certification.scope] = certification
         exported = []
         for run in self._run_rows(statements.CERTIFIED_CURRENT_RUNS, (GOOD, low, high)):
