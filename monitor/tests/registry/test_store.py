@@ -71,6 +71,9 @@ def test_a_recorded_run_has_its_row_and_a_whole_read_only_bundle(writable_regist
         "finished", status["counts"]["processed"], status["final_spill_number"], "bad")
     assert row.match_efficiency == status["summary_figures"]["match_efficiency"]["value"]
     assert row.mother_fraction_low == status["summary_figures"]["mother_fraction"]["low"]
+    reference_figures = status["summary_figures"]["reference"]
+    assert row.reference_match_efficiency_high == reference_figures["match_efficiency"]["high"]
+    assert row.reference_mother_fraction == reference_figures["mother_fraction"]["value"]
     assert writable_registry.canvas_flags(row.id) == status["quality"]["canvas_flags"]
     assert row.reference_label == str(run.reference) and row.reference_sha256
     folder = writable_registry.bundle_folder(row)
