@@ -25,14 +25,14 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "monitor"))
 
-from qxt_monitor.faults import FaultPlan  # noqa: E402
-from qxt_monitor.generate import generate_run  # noqa: E402
-from qxt_monitor.monitor import MonitorRun  # noqa: E402
-from qxt_monitor.publish import OutputFolder  # noqa: E402
-from qxt_monitor.quality import BAD, WARNING, CheckSettings  # noqa: E402
-from qxt_monitor.reducer import DEFAULT_DATACARDS, Reducer  # noqa: E402
-from qxt_monitor.reference import FinishedRun  # noqa: E402
-from qxt_monitor.run_quality import RunQuality  # noqa: E402
+from qxt_monitor.output.folder import OutputFolder  # noqa: E402
+from qxt_monitor.quality.checks import BAD, WARNING, CheckSettings  # noqa: E402
+from qxt_monitor.quality.reference import FinishedRun  # noqa: E402
+from qxt_monitor.quality.run_quality import RunQuality  # noqa: E402
+from qxt_monitor.run.monitor_run import MonitorRun  # noqa: E402
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS, Reducer  # noqa: E402
+from qxt_monitor.sample.faults import FaultPlan  # noqa: E402
+from qxt_monitor.sample.generator import generate_run  # noqa: E402
 
 CANDIDATES = (1e-3, 1e-4, 1e-5, 1e-6, 1e-7)
 FAULTS = {
@@ -62,7 +62,7 @@ def monitor(spills, folder, reference=None, settings=None, window=50):
     """One run through the monitor; returns (RunQuality, raw evaluations)."""
     out = OutputFolder(folder)
     out.path.mkdir(parents=True, exist_ok=True)
-    quality = RunQuality(out.path, reference, settings or CheckSettings(), window)
+    quality = RunQuality(reference, settings or CheckSettings(), window)
     recorder = Recorder(quality._held)  # pylint: disable=protected-access
     quality._held = recorder  # pylint: disable=protected-access
     run = MonitorRun(Reducer(DEFAULT_DATACARDS), out, lambda text: None, quality)

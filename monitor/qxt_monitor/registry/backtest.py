@@ -11,9 +11,9 @@ makes it.
 from collections import Counter
 from dataclasses import dataclass, field
 
-from qxt_monitor.assessment import assess
-from qxt_monitor.quality import WARNING, CheckSettings, SettingsError, at_least
-from qxt_monitor.reference import FinishedRun, UnusableRun
+from qxt_monitor.quality.assessment import assess
+from qxt_monitor.quality.checks import WARNING, CheckSettings, SettingsError, at_least
+from qxt_monitor.quality.reference import FinishedRun, UnusableRun
 from qxt_monitor.registry import bundle as bundles
 from qxt_monitor.registry.certification import BAD as CERTIFIED_BAD
 from qxt_monitor.registry.certification import GOOD as CERTIFIED_GOOD

@@ -92,12 +92,14 @@ def add_runs_parser(commands):
     listing.add_argument("--offset", metavar="N", type=_page_size, default=0, help="runs to pass over first")
 
     show = actions.add_parser("show", help="one run version: counts, flags, figures, certification, spills")
-    show.add_argument("run", metavar="RUN[/vV]", type=_run_version)
+    show.add_argument("run", metavar="RUN[/vV]", type=_run_version,
+                      help="a run number (its current version) or RUN/vV for version V")
     _common(show)
 
     certify = actions.add_parser("certify", help="sign a run version off as good, bad or unusable")
-    certify.add_argument("run", metavar="RUN[/vV]", type=_run_version)
-    certify.add_argument("--as", dest="status", required=True, choices=SIGN_OFFS)
+    certify.add_argument("run", metavar="RUN[/vV]", type=_run_version,
+                         help="a run number (its current version) or RUN/vV for version V")
+    certify.add_argument("--as", dest="status", required=True, choices=SIGN_OFFS, help="the sign-off")
     certify.add_argument("--comment", metavar="TEXT", default="",
                          help="why; needed when it changes an earlier sign-off")
     certify.add_argument("--by", metavar="NAME", help="who signs (default: the login name)")
@@ -109,7 +111,7 @@ def add_runs_parser(commands):
     _common(certify)
 
     history = actions.add_parser("history", help="a run's versions and every sign-off, oldest first")
-    history.add_argument("run", metavar="RUN", type=int)
+    history.add_argument("run", metavar="RUN", type=int, help="a run number")
     _common(history)
 
     export = actions.add_parser("export", help="the good runs and their spill ranges, as JSON for analysis")
@@ -290,7 +292,7 @@ def _export(registry, args):
 
 def _backtest(registry, args):
     # pylint: disable=import-outside-toplevel
-    from qxt_monitor.quality import CheckSettings
+    from qxt_monitor.quality.checks import CheckSettings
     from qxt_monitor.registry.backtest import backtest, report_lines
     try:
         settings = CheckSettings.load(args.checks)

@@ -18,7 +18,7 @@ from pathlib import Path
 from qxt_monitor.registry import api
 from qxt_monitor.registry.backend import RegistryError
 from qxt_monitor.registry.store import STAGING, open_registry
-from qxt_monitor.folder_access import CONTENT_TYPES, StaticFolder
+from qxt_monitor.serve.folder_access import CONTENT_TYPES, StaticFolder
 
 SIGN_OFF_KEY_HEADER = "X-QXT-Sign-Off-Key"
 JSON_TYPE = "application/json"

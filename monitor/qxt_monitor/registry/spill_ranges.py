@@ -16,7 +16,7 @@ import csv
 import re
 from dataclasses import dataclass, field
 
-from qxt_monitor.quality import FLAG_ORDER, GOOD, UNKNOWN, flag_rank
+from qxt_monitor.quality.checks import FLAG_ORDER, GOOD, UNKNOWN, flag_rank
 
 WINDOW_PREFIX = "window_"
 NOT_IN_A_WINDOW = "in no window with flags"

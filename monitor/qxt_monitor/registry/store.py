@@ -21,7 +21,7 @@ from contextlib import contextmanager
 from dataclasses import dataclass, field, fields
 from pathlib import Path
 
-from qxt_monitor.heartbeat import utc_timestamp
+from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.registry import bundle as bundles
 from qxt_monitor.registry import schema, statements
 from qxt_monitor.registry.backend import RegistryError, RegistryUnwritable, backend_for

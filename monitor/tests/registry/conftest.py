@@ -12,8 +12,8 @@ from pathlib import Path
 import pytest
 
 from monitor_runs import generated_spills, quality_reference, reducer_module, run_monitor  # noqa: F401  pylint: disable=unused-import
-from qxt_monitor.quality import CheckSettings
-from qxt_monitor.reducer import DEFAULT_DATACARDS
+from qxt_monitor.quality.checks import CheckSettings
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.registry import Recording, open_registry
 from qxt_monitor.registry.inputs import file_identity
 

@@ -6,7 +6,7 @@ import pytest
 
 from qxt_monitor.registry.spill_ranges import (FAILED_SPILLS, NOT_IN_A_WINDOW, Evaluation, format_ranges,
                                                judge_spills, normalised, parse_ranges, window_starts)
-from qxt_monitor.windows import RecentWindow
+from qxt_monitor.quality.windows import RecentWindow
 
 FLAGS = ("good", "unknown", "warning", "bad")
 
