@@ -21,7 +21,7 @@ from qxt_monitor.quality.windows import DEFAULT_WINDOW
 from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, default_jobs
 from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
-from qxt_monitor.registry.commands import add_registry_parser, add_runs_parser
+from qxt_monitor.registry.commands import add_registry_option, add_registry_parser, add_runs_parser
 from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
 from qxt_monitor.sample import generator as sample
 from qxt_monitor.sample.faults import FaultError, FaultPlan, parse_fault
@@ -143,6 +143,11 @@ def _add_run_parser(commands):
                      help="longest spill line read (default 256M); a longer line is reported as a "
                           "failed spill and skipped without being held in memory")
     _add_quality_options(run)
+    registry = run.add_argument_group("run registry")
+    add_registry_option(registry, "the registry the run is recorded into at its end, and --reference run:N "
+                                  "and latest-good are read from")
+    registry.add_argument("--no-registry", action="store_true",
+                          help="record nothing (--reference run:N and latest-good still read the registry)")
     talk = run.add_mutually_exclusive_group()
     talk.add_argument("-q", "--quiet", dest="verbosity", action="store_const", const=QUIET, default=NORMAL,
                       help="no progress and no per-spill reports: the summary and errors only")
@@ -160,9 +165,11 @@ def _add_checks_options(parser):
 
 def _add_quality_options(run):
     quality = run.add_argument_group("data quality")
-    quality.add_argument("--reference", metavar="DIR",
-                         help="output folder of an earlier finished run: every histogram is "
-                              "checked against its canvases at each refresh and at the end")
+    quality.add_argument("--reference", metavar="DIR|run:N[/vV]|latest-good",
+                         help="an earlier finished run: every histogram is checked against its canvases "
+                              "at each refresh and at the end. DIR: its output folder; run:N or run:N/vV: "
+                              "run N (version V) of the registry; latest-good: the registry's newest run "
+                              "certified good with the same datacards")
     quality.add_argument("--window", metavar="N", type=positive_count, default=DEFAULT_WINDOW,
                          help=f"the recent window: the last N physics spills (default {DEFAULT_WINDOW})")
     _add_checks_options(quality)

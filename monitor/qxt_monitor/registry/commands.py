@@ -62,9 +62,9 @@ def _page_size(text):
     return value
 
 
-def add_registry_option(parser):
+def add_registry_option(parser, what="the registry"):
     parser.add_argument("--registry", metavar="DIR",
-                        help=f"the registry (default: ${ENVIRONMENT_VARIABLE}, else "
+                        help=f"{what} (default: ${ENVIRONMENT_VARIABLE}, else "
                              "$XDG_DATA_HOME/qxt-monitor/registry)")
 
 

@@ -200,13 +200,14 @@ class LiveRun:
 
 
 def _status_of(folder):
+    """The status.json of an output folder; without one that reads, the run left nothing to keep."""
     try:
         status = json.loads((Path(folder) / "status.json").read_text())
     except (OSError, ValueError) as error:
-        raise RegistryError(f"cannot record {folder}: its status.json cannot be read "
-                            f"({getattr(error, 'strerror', None) or error})") from error
+        raise NothingToRecord(f"nothing to record from {folder}: its status.json cannot be read "
+                              f"({getattr(error, 'strerror', None) or error})") from error
     if not isinstance(status, dict):
-        raise RegistryError(f"cannot record {folder}: its status.json is not a status object")
+        raise NothingToRecord(f"nothing to record from {folder}: its status.json is not a status object")
     return status
 
 

@@ -88,6 +88,11 @@ class MonitorRun:
         self._live = self._live_fields()
         self._heartbeat = Heartbeat(self._beat)
 
+    @property
+    def run_number(self):
+        """The run number of the last physics spill processed (the reducer's initial one before)."""
+        return self._image.run_number
+
     def start(self):
         self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
