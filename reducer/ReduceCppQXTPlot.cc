@@ -340,24 +340,20 @@ std::vector<CanvasWrapper*> ReduceCppQXTPlot::make_canvas_wrappers() {
 }
 
 void ReduceCppQXTPlot::_process(Data* data) {
-  if (_canvases.empty()) {
-    throw Exception(Exception::recoverable,
-                    "birth has not run: call birth(datacards) before process",
-                    "ReduceCppQXTPlot::_process");
-  }
-  if (!data) throw Exception(Exception::recoverable, "Data was NULL", "ReduceCppQXTPlot::_process");
+  // Every refusal of a spill names this function as where it happened.
+  const auto refuse = [](const char* why) {
+    return Exception(Exception::recoverable, why, "ReduceCppQXTPlot::_process");
+  };
+  if (_canvases.empty()) throw refuse("birth has not run: call birth(datacards) before process");
+  if (!data) throw refuse("Data was NULL");
   Spill* spill = data->GetSpill();
-  if (!spill)
-    throw Exception(Exception::recoverable, "Spill was NULL", "ReduceCppQXTPlot::_process");
+  if (!spill) throw refuse("Spill was NULL");
 
   const std::string event_type = spill->GetDaqEventType();
   if (event_type != kPhysicsEvent) return;
 
   Spill::ReconEventPArray* recon_events = spill->GetReconEvents();
-  if (!recon_events) {
-    throw Exception(Exception::recoverable, "ReconEvents were NULL",
-                    "ReduceCppQXTPlot::_process");
-  }
+  if (!recon_events) throw refuse("ReconEvents were NULL");
 
   const int run_number = spill->GetRunNumber();
   const int spill_number = spill->GetSpillNumber();

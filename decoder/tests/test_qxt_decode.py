@@ -167,27 +167,39 @@ def test_closing_a_pool_drops_its_texts_and_refuses_more(qxt_decode):
 
 def test_a_pool_is_not_closed_under_a_take_that_waits(qxt_decode):
     """A take waits without the interpreter lock; a close from another thread meanwhile is
-    refused, so the take never waits on a pool that is gone (the sanitizer build would say)."""
+    refused, so the take never waits on a pool that is gone (the sanitizer build would say).
+    The decode takes a tenth of a second: a close that comes before the take has started is
+    tried again with a fresh pool, until one comes while the take waits."""
     big = json.dumps(generate_spill(random.Random(5), 1, 1, 3000))
-    pool = qxt_decode.DecodingPool(1)
-    ticket = pool.submit(big)
-    taken = []
+    for _attempt in range(20):
+        pool = qxt_decode.DecodingPool(1)
+        ticket = pool.submit(big)
+        taken, started = [], threading.Event()
 
-    def take():
-        try:
-            taken.append(pool.take(ticket).GetSpill().GetSpillNumber())
-        except ValueError as error:     # the close came first
-            taken.append(str(error))
+        def take():
+            started.set()
+            try:
+                taken.append(pool.take(ticket).GetSpill().GetSpillNumber())  # pylint: disable=cell-var-from-loop
+            except ValueError as error:     # the close came first
+                taken.append(str(error))
 
-    taker = threading.Thread(target=take)
-    taker.start()
-    while True:
-        try:
-            pool.close()
+        taker = threading.Thread(target=take)
+        taker.start()
+        started.wait()
+        refusals = 0
+        while True:
+            try:
+                pool.close()
+                break
+            except ValueError as error:
+                assert str(error) == "the decoding pool cannot be closed while another thread takes from it"
+                refusals += 1
+        taker.join()
+        if refusals:
+            assert taken == [1], "the take that the close waited for came back whole"
             break
-        except ValueError as error:
-            assert "while another thread takes" in str(error)
-    taker.join()
-    assert taken in ([1], ["the decoding pool is closed"])
+        assert taken in ([1], ["the decoding pool is closed"])
+    else:
+        pytest.fail("no close came while a take waited, in 20 tries")
     with pytest.raises(ValueError, match="closed"):
         pool.submit(TEXT)

@@ -4,7 +4,6 @@ the optional tools. The fixtures among them are brought in by each tree's confte
 import importlib.util
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -19,18 +18,14 @@ EXAMPLE_CANVAS = Path(__file__).resolve().parent / "data" / "two-pad-canvas.json
 
 sys.path.insert(0, str(MONITOR_DIR))
 
+from qxt_monitor.output.pictures import renderer_missing  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.sample.generator import generate_run  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.toolenv import tool_environment  # noqa: E402  pylint: disable=wrong-import-position
 
 
 def node_tools_missing():
-    """Why the node scripts cannot run, or None."""
-    if shutil.which("node") is None:
-        return "node is not installed"
-    for package in ("jsroot", "@resvg/resvg-js"):
-        if not (WEB_DIR / "node_modules" / package).is_dir():
-            return f"{package} is not installed in web/node_modules (run scripts/bootstrap.sh)"
-    return None
+    """Why the node scripts cannot run, or None: what the monitor itself checks before drawing."""
+    return renderer_missing(WEB_DIR)
 
 
 @pytest.fixture

@@ -14,7 +14,7 @@ PACKAGE = Path(__file__).resolve().parents[1] / "qxt_monitor"
 
 # The modules at the top of the package that every part may use (they import none of it).
 BASE = {"qxt_monitor", "qxt_monitor.exit_codes", "qxt_monitor.console", "qxt_monitor.toolenv",
-        "qxt_monitor.clock"}
+        "qxt_monitor.clock", "qxt_monitor.states"}
 # What each part may import besides itself and the base.
 MAY_IMPORT = {
     "base": set(),

@@ -1,6 +1,7 @@
 // The monitor page: polls status.json, tells a live run from a stale or dead one, and redraws
 // the canvases into their existing JSROOT painters when the run publishes new ones, so that a
 // shifter's zoom, log scales and boxes survive every refresh.
+import { localTime } from './clock.js';
 import { padsOf, prepareCanvas } from './drawing.js';
 import { liveness, spillsPerMinute } from './liveness.js';
 import { TREND_SERIES, parseTrend, trendObject } from './trend.js';
@@ -136,7 +137,7 @@ function showStatus(status) {
   setText('spill', status.spill_number ?? '-');
   setText('rate', formatRate(spillsPerMinute(status, page.rateSamples)));
   const refresh = status.refresh || {};
-  setText('refresh-time', refresh.time || 'none yet');
+  setText('refresh-time', refresh.time ? localTime(refresh.time) : 'none yet');
   setText('refresh-spill', refresh.spill_number ?? '-');
   const counts = status.counts || {};
   for (const key of ['read', 'processed', 'skipped', 'failed']) setText(`count-${key}`, counts[key] ?? '-');

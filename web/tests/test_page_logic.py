@@ -26,10 +26,10 @@ def node_tools_module():
         pytest.skip(node_tools_missing())
 
 
-def run_node(script, cases):
+def run_node(script, cases, time_zone=None):
+    env = tool_environment() if time_zone is None else dict(tool_environment(), TZ=time_zone)
     result = subprocess.run(["node", "--input-type=module", "-e", script, json.dumps(cases)],
-                            cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=120,
-                            env=tool_environment())
+                            cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=120, env=env)
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 
@@ -124,3 +124,20 @@ TREND_OLD_CSV = "spill_number,match_efficiency,mother_fraction,range_primary_ent
 def test_trend_of_a_run_without_intervals(node_tools_module):
     (point,) = run_node(TREND_SCRIPT, [TREND_OLD_CSV, []])["points"]
     assert (point["match_efficiency"], point["match_efficiency_low"], point["mother_fraction_high"]) == (0.3, None, None)
+
+
+LOCAL_TIME_SCRIPT = """
+import { localTime } from './page/clock.js';
+console.log(JSON.stringify(JSON.parse(process.argv[1]).map(localTime)));
+"""
+
+
+@pytest.mark.parametrize("time_zone, shown", [
+    ("UTC", ["2026-12-20 12:00:00", "2026-07-01 23:30:05"]),
+    ("Europe/Zurich", ["2026-12-20 13:00:00", "2026-07-02 01:30:05"]),
+    ("America/Chicago", ["2026-12-20 06:00:00", "2026-07-01 18:30:05"]),
+], ids=["utc", "an hour ahead in winter, two in summer", "behind utc"])
+def test_status_times_are_shown_in_the_browsers_time_zone(node_tools_module, time_zone, shown):
+    written = [at(0), "2026-07-01T23:30:05.250Z"]
+    assert run_node(LOCAL_TIME_SCRIPT, written + ["not a time"], time_zone) == shown + ["not a time"]
+

@@ -5,13 +5,14 @@ from collections.abc import Mapping
 from pathlib import Path
 
 from qxt_monitor.canvas.document import copy_canvas, document_objects, load_canvas, resolve_references
-from qxt_monitor.canvas.figures import CHI2_DENSITY, PRIMARY_RANGE, SECONDARY_RANGE, cuts_from_canvas, summary_figures
+from qxt_monitor.canvas.figures import cuts_from_canvas, summary_figures
 from qxt_monitor.canvas.histograms import canvas_histograms
-from qxt_monitor.canvas.summary import (CHI2_DENSITY_HISTOGRAM, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX,
-                                        PRIMARY_RANGE_HISTOGRAM, CanvasSummary)
+from qxt_monitor.canvas.names import (CHI2_DENSITY, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE,
+                                      SECONDARY_RANGE)
+from qxt_monitor.canvas.summary import CanvasSummary
 
 # What the summary and the figures read: a canvas whose text names none of these has no part in them.
-SUMMARY_NAMES = (MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE_HISTOGRAM, CHI2_DENSITY_HISTOGRAM)
+SUMMARY_NAMES = (MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE, CHI2_DENSITY)
 FIGURE_NAMES = (PRIMARY_RANGE, SECONDARY_RANGE, CHI2_DENSITY)
 
 

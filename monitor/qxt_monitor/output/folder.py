@@ -24,12 +24,12 @@ import os
 import re
 import shutil
 import threading
-import time
 from pathlib import Path
 
 from qxt_monitor.canvas.document import dump_canvas
 from qxt_monitor.clock import utc_timestamp
-from qxt_monitor.output.writer import PublishError, RunWriter, write_atomically
+from qxt_monitor.output.writer import PublishError, RunWriter, failure_reason, write_atomically
+from qxt_monitor.states import RUNNING
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
@@ -78,10 +78,6 @@ def csv_rows(rows):
     writer = csv.writer(text, lineterminator="\n")
     writer.writerows(["" if value is None else value for value in row] for row in rows)
     return text.getvalue()
-
-
-def _reason(error):
-    return error.strerror or str(error)
 
 
 def check_output_folder(path):
@@ -178,7 +174,7 @@ class OutputFolder:
                 self.remove_folder(folder)
             return self._copy_page()
         except OSError as error:
-            raise PublishError(f"cannot prepare the output folder {self.path}: {_reason(error)}") from error
+            raise PublishError(f"cannot prepare the output folder {self.path}: {failure_reason(error)}") from error
 
     def _copy_page(self):
         web = web_directory()
@@ -245,7 +241,7 @@ class OutputFolder:
         try:
             folder.mkdir(exist_ok=True)
         except OSError as error:
-            raise PublishError(f"cannot create {folder}: {_reason(error)}") from error
+            raise PublishError(f"cannot create {folder}: {failure_reason(error)}") from error
         return folder
 
     def remove_folder(self, name):
@@ -272,7 +268,7 @@ class OutputFolder:
     def write_status(self, status):
         """Writes status.json (the page redraws when its "version" changes)."""
         with self._status_lock:
-            self._status = dict(status, version=self.version, written=time.strftime("%Y-%m-%d %H:%M:%S"))
+            self._status = dict(status, version=self.version, written=utc_timestamp())
             self._write_status_file()
 
     def beat_status(self, live_fields):
@@ -282,7 +278,7 @@ class OutputFolder:
         Raises PublishError when a file could not be written.
         """
         with self._status_lock:
-            if self._status is None or self._status.get("state") != "running":
+            if self._status is None or self._status.get("state") != RUNNING:
                 return
             self._status.update(live_fields)
             self._write_status_file()

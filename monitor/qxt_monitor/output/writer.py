@@ -36,14 +36,15 @@ import sys
 import threading
 from pathlib import Path
 
-from qxt_monitor.toolenv import tool_environment
+from qxt_monitor.toolenv import package_environment
 
 
 class PublishError(RuntimeError):
     """The output folder cannot be used, or a file in it could not be written."""
 
 
-def _reason(error):
+def failure_reason(error):
+    """What went wrong, in the system's words when it has them ("No space left on device")."""
     return getattr(error, "strerror", None) or str(error)
 
 
@@ -90,7 +91,7 @@ def append_text(path, text):
 
 
 def _failure(path, error):
-    return PublishError(f"cannot write {path}: {_reason(error)}")
+    return PublishError(f"cannot write {path}: {failure_reason(error)}")
 
 
 # Only the package's own makers are made in the writing process.
@@ -191,14 +192,11 @@ class WriterProcess:
     """
 
     def __init__(self):
-        # It needs this package alone: none of the build's modules, nor what a sanitizer
-        # build's interpreters start with.
-        env = dict(tool_environment(), PYTHONPATH=str(Path(__file__).resolve().parents[2]))
         # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
         # has files to write.
         self._process = subprocess.Popen(  # pylint: disable=consider-using-with
             [sys.executable, "-m", "qxt_monitor.output.writer", MAKER_OPTION], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, bufsize=0, env=env, start_new_session=True)
+            stdout=subprocess.PIPE, bufsize=0, env=package_environment(), start_new_session=True)
         self._requests = self._process.stdin.fileno()
         _widen_pipe(self._requests)
         self._lock = threading.Lock()
@@ -228,7 +226,7 @@ class WriterProcess:
                 _send_request(self._requests, what, os.fsencode(str(path)), data)
             except OSError as error:
                 raise PublishError(f"cannot write {path}: the writing process ended "
-                                   f"({_reason(error)})") from error
+                                   f"({failure_reason(error)})") from error
 
     def check(self):
         """Raises the first failure the process reported so far."""

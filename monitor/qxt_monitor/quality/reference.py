@@ -10,8 +10,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.states import FINISHED
 
-FINISHED = "finished"
 # Where a run with a reference keeps the reducer's own canvases: those it publishes carry the
 # reference drawn over them, and a later run that takes it as its reference reads these.
 REDUCER_FOLDER = ".reducer"

@@ -20,6 +20,21 @@ WINDOW_FOLDER = "window"
 QUALITY_TABLE = "quality.csv"
 
 
+def quality_table_header(identifiers):
+    """The header row of quality.csv: the flags of each canvas, of the run and of the window."""
+    return (["spill_number", "physics_spills", "overall"] + list(identifiers)
+            + [f"window_{identifier}" for identifier in identifiers])
+
+
+def quality_table_row(spill_number, physics_spills, report, identifiers):
+    """The row of quality.csv of one evaluation (a QualityReport); a canvas with no check is empty."""
+    run_flags = report.canvas_flags("run")
+    window_flags = report.canvas_flags("window")
+    return ([spill_number, physics_spills, report.overall]
+            + [run_flags.get(identifier, "") for identifier in identifiers]
+            + [window_flags.get(identifier, "") for identifier in identifiers])
+
+
 @dataclass
 class Evaluation:
     """What one evaluation publishes: its row of quality.csv and the window's canvases, as
@@ -66,8 +81,7 @@ class RunQuality:
         starts at spill 1; returns the header row of quality.csv."""
         self._identifiers = canvases.identifiers
         self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
-        return (["spill_number", "physics_spills", "overall"] + self._identifiers
-                + [f"window_{identifier}" for identifier in self._identifiers])
+        return quality_table_header(self._identifiers)
 
     def note_physics_spill(self, spill_number):
         self.recent.note_physics_spill(spill_number)
@@ -121,12 +135,8 @@ class RunQuality:
 
     def _row(self, spill_number, physics_spills):
         """The evaluation's row of quality.csv; notes the flags that changed."""
-        run_flags = self.report.canvas_flags("run")
-        window_flags = self.report.canvas_flags("window")
-        self._note_changes(spill_number, {"run": run_flags, "window": window_flags})
-        return ([spill_number, physics_spills, self.report.overall]
-                + [run_flags.get(i, "") for i in self._identifiers]
-                + [window_flags.get(i, "") for i in self._identifiers])
+        self._note_changes(spill_number, {view: self.report.canvas_flags(view) for view in ("run", "window")})
+        return quality_table_row(spill_number, physics_spills, self.report, self._identifiers)
 
     def _note_changes(self, spill_number, flags):
         """Keeps a line for each canvas whose flag became warning or bad, or recovered."""

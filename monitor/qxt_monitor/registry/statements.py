@@ -123,7 +123,7 @@ INSERT_RUN = """
                       reference_mother_fraction_low, reference_mother_fraction_high,
                       good_ranges, judged, bundle_path, bundle_sha256, certification)
     VALUES (?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,
-            ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'open')
+            ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
     RETURNING id"""
 INSERT_CANVAS_FLAG = "INSERT INTO canvas_flags (run_id, view, identifier, flag) VALUES (?, ?, ?, ?)"
 INSERT_SPILL_LOSS = "INSERT INTO spill_losses (run_id, reason, spills) VALUES (?, ?, ?)"
@@ -162,8 +162,7 @@ CANVAS_FLAGS_OF_RUN = "SELECT view, identifier, flag FROM canvas_flags WHERE run
 SPILL_LOSSES_OF_RUN = "SELECT reason, spills FROM spill_losses WHERE run_id = ? ORDER BY spills DESC, reason"
 LATEST_GOOD = f"""
     SELECT {RUN_COLUMNS} FROM runs r
-     WHERE r.is_current = 1 AND r.certification = 'good' AND r.state = 'finished'
-       AND r.datacards_sha256 = ?
+     WHERE r.is_current = 1 AND r.certification = ? AND r.state = ? AND r.datacards_sha256 = ?
      ORDER BY r.run_number DESC LIMIT 1"""
 
 # The run list: a base, filters chosen from RUN_FILTERS (each with its parameters), and one

@@ -22,6 +22,7 @@ from dataclasses import dataclass, field, fields
 from pathlib import Path
 
 from qxt_monitor.clock import utc_timestamp
+from qxt_monitor.states import FINISHED, RUNNING, STATES
 from qxt_monitor.registry import bundle as bundles
 from qxt_monitor.registry import schema, statements
 from qxt_monitor.registry.backend import RegistryError, RegistryUnwritable, backend_for
@@ -32,7 +33,7 @@ from qxt_monitor.registry.spill_ranges import (judge_spills, normalised, read_qu
 
 STAGING = ".staging"
 MOVING_SUFFIX = ".moving"
-FINAL_STATES = ("finished", "interrupted", "terminated", "failed")
+FINAL_STATES = tuple(state for state in STATES if state != RUNNING)
 
 
 class NothingToRecord(RegistryError):
@@ -468,7 +469,7 @@ class Registry:
             datacards_sha256, checks_sha256, recording.window_spills,
             reference.get("run_id"), reference.get("label"), reference.get("sha256"),
             *_figure(status, "match_efficiency", reference=True), *_figure(status, "mother_fraction", reference=True),
-            json.dumps(judgement.good_ranges), int(judgement.judged), place, bundle_sha256,
+            json.dumps(judgement.good_ranges), int(judgement.judged), place, bundle_sha256, OPEN,
         )).fetchone()[0]
         for view, flags in (quality.get("canvas_flags") or {}).items():
             for identifier, flag in flags.items():
@@ -573,7 +574,7 @@ class Registry:
 
     def latest_good(self, datacards_sha256):
         """The newest current run certified good, finished, with these datacards; or None."""
-        rows = self._run_rows(statements.LATEST_GOOD, (datacards_sha256,))
+        rows = self._run_rows(statements.LATEST_GOOD, (GOOD, FINISHED, datacards_sha256))
         return rows[0] if rows else None
 
     # -- certification

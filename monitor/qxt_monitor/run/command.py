@@ -12,15 +12,16 @@ import time
 from qxt_monitor import exit_codes
 from qxt_monitor.output.folder import OutputFolder, PublishError, check_output_folder
 from qxt_monitor.quality.reference import REDUCER_FOLDER
-from qxt_monitor.run.decoding import DecodingPipeline
 from qxt_monitor.registry import RegistryError
-from qxt_monitor.run.monitor_run import FAILED, FINISHED, MonitorRun, state_after_signal
+from qxt_monitor.run.decoding import DecodingPipeline
+from qxt_monitor.run.monitor_run import MonitorRun, state_after_signal
 from qxt_monitor.run.recording import RunRecorder, load_reference
 from qxt_monitor.run.reducer import DatacardsError, Reducer, SpillDecoder, load_datacards
 from qxt_monitor.run.signals import SignalGuard, StopRequested, exit_status
 from qxt_monitor.run.sources import InputError, SpillSource
 from qxt_monitor.sample.generator import SAMPLE_SEED, generate_run, spill_line
 from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServing, ServeError, is_loopback, open_listener
+from qxt_monitor.states import FAILED, FINISHED
 
 _WAIT_SECONDS = 0.2
 
@@ -305,22 +306,10 @@ def _print_summary(run, quality, out, console):
 
 
 def _draw_pictures(canvas_files, out, explicit, console, guard):
-    """Draws the canvases; returns False only when the user asked for it and it failed."""
-    from qxt_monitor.output.pictures import RenderStopped, RenderUnavailable, render_canvases  # pylint: disable=import-outside-toplevel
-    files = [f.resolve() for f in canvas_files]
-    console.warn(f"drawing the pictures of {len(files)} canvases with JSROOT ...")
-    try:
-        pictures = render_canvases(files, should_stop=lambda: guard.received is not None)
-    except RenderStopped:
-        return False
-    except RenderUnavailable as error:
-        (console.error if explicit else console.warn)(f"no pictures: {error}")
-        return not explicit
-    except RuntimeError as error:
-        console.error(str(error))
-        return False
-    console.result(f"pictures: {len(pictures)} PNG files (and SVG) in {out.path}")
-    return True
+    """Draws the canvases; returns False when the user asked for it and it failed, or it stopped."""
+    from qxt_monitor.output.pictures import draw_pictures  # pylint: disable=import-outside-toplevel
+    console.warn(f"drawing the pictures of {len(canvas_files)} canvases with JSROOT ...")
+    return draw_pictures(canvas_files, out.path, explicit, console, should_stop=lambda: guard.received is not None)
 
 
 def _wait_for_stop(guard):

@@ -2,7 +2,6 @@
 
 import signal
 import threading
-import time
 from dataclasses import dataclass, field
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
@@ -13,15 +12,7 @@ from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQua
 from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
 from qxt_monitor.run.reducer import PHYSICS_EVENT
 from qxt_monitor.run.sources import OverlongLine
-
-# The states a run's status.json can show. Every run that ends for a reason the process can
-# see leaves one of the last four.
-RUNNING = "running"
-FINISHED = "finished"
-INTERRUPTED = "interrupted"      # SIGINT (Ctrl-C)
-TERMINATED = "terminated"        # SIGTERM, SIGHUP
-FAILED = "failed"                # bad input, an output folder problem, an internal error
-STATES = (RUNNING, FINISHED, INTERRUPTED, TERMINATED, FAILED)
+from qxt_monitor.states import FAILED, FINISHED, INTERRUPTED, RUNNING, STATES, TERMINATED
 
 DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
 RECENT_FAILURES = 20        # failed spills listed in status.json
@@ -152,7 +143,7 @@ class MonitorRun:
         summary = canvases.summary()
         self.refresh.count += 1
         self.refresh.spill_number = image.spill_number
-        self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
+        self.refresh.time = utc_timestamp()
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
         self._publish_evaluation(self.quality.refresh(self.counts.processed, image.spill_number, canvases))

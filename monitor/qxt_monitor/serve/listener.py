@@ -16,7 +16,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from qxt_monitor.toolenv import tool_environment
+from qxt_monitor.toolenv import package_environment
 
 DEFAULT_ADDRESS = "127.0.0.1"
 DEFAULT_PORT = 8765
@@ -108,11 +108,8 @@ class FolderServing:
                    "--folder", str(folder), *server_options]
         for name in accepted_host_names(address):
             command += ["--host", name]
-        env = tool_environment()
-        package_root = str(Path(__file__).resolve().parents[2])
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,  # pylint: disable=consider-using-with
-                                   pass_fds=(listener.fileno(),), env=env, start_new_session=True)
+                                   pass_fds=(listener.fileno(),), env=package_environment(), start_new_session=True)
         ready, _, _ = select.select([process.stdout], [], [], _READY_SECONDS)
         if not ready or process.stdout.readline().strip() != b"ready":
             _kill_group(process)

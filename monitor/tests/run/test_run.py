@@ -11,7 +11,7 @@ import zlib
 import pytest
 
 from monitor_runs import canvas_files, check_canvases, monitor_environment, node_tools_missing, run_monitor, spill_lines
-from qxt_monitor.canvas.summary import summarise_canvas_files
+from qxt_monitor.canvas.canvas_set import CanvasSet
 from qxt_monitor.sample.generator import generate_run
 
 N_SPILLS = 30            # 25 physics spills and 5 burst framing records
@@ -241,7 +241,7 @@ def test_counts_agree_with_what_the_reducer_processed(reducer_module, tmp_path, 
     out = tmp_path / "out"
     result = run_monitor("run", spills, "--out", out, "--no-png")
     assert result.returncode == 0, result.stderr.decode()
-    filled = summarise_canvas_files(canvas_files(out)).primary_entries
+    filled = CanvasSet.load(canvas_files(out)).summary().primary_entries
     assert filled == (1 if physics else 0), "the reducer's own verdict"
     counts = json.loads((out / "status.json").read_text())["counts"]
     assert (counts["processed"], counts["skipped"]) == ((1, 0) if physics else (0, 1))

@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from monitor_runs import spill_lines, start_monitor, wait_until
+import qxt_monitor
 from qxt_monitor.serve.folder_access import HostCheck, host_name_of
 from qxt_monitor.serve.listener import FolderServing, open_listener
 
@@ -369,6 +370,17 @@ def test_many_open_connections_hold_no_extra_threads(server):
     finally:
         for connection in connections:
             connection.close()
+
+
+def python_path_of(pid):
+    """The PYTHONPATH a process was started with."""
+    variables = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return next((v.split(b"=", 1)[1].decode() for v in variables if v.startswith(b"PYTHONPATH=")), None)
+
+
+def test_server_processes_have_this_package_alone_on_their_path(server):
+    # The tests run with the build's modules on the path: none of them is the server's.
+    assert python_path_of(server.pid) == str(Path(qxt_monitor.__file__).resolve().parents[1])
 
 
 SERVING = re.compile(r"serving .* at (http://\S+)/")
