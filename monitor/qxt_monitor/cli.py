@@ -232,6 +232,9 @@ def main(argv=None):
     try:
         if args.command == "generate":
             return _generate(args)
+        if args.command == "registry":
+            from qxt_monitor.registry.server import serve_command  # pylint: disable=import-outside-toplevel
+            return serve_command(args)
         if args.command == "runs":
             from qxt_monitor.registry.commands import runs_command  # pylint: disable=import-outside-toplevel
             return runs_command(args)

@@ -23,11 +23,11 @@ export function signOffKey() {
   return sessionStorage.getItem('qxt-registry-key');
 }
 
+// A sign-off carries the key as its member "key" (the server's POST routes take JSON alone).
 export async function postJSON(path, document) {
   const headers = { 'Content-Type': 'application/json' };
-  const key = signOffKey();
-  if (key) headers['X-QXT-Sign-Off-Key'] = key;
-  const response = await fetch(path, { method: 'POST', headers, body: JSON.stringify(document), cache: 'no-store' });
+  const body = JSON.stringify({ ...document, key: signOffKey() || '' });
+  const response = await fetch(path, { method: 'POST', headers, body, cache: 'no-store' });
   const body = await response.json().catch(() => ({ error: `${response.status} ${response.statusText}` }));
   if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
   return body;

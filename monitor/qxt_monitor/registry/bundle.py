@@ -22,6 +22,7 @@ import json
 import os
 import re
 import stat
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -38,6 +39,9 @@ _PAGE_SUFFIXES = (".html", ".js", ".mjs", ".css", ".map")
 _SKIPPED_FOLDERS = ("jsroot", "node_modules")
 _TEMPORARY = re.compile(r"\.tmp\.?\d*$")
 _BLOCK_BYTES = 1024 * 1024
+READ_ONLY = stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH
+_SYNCED_TOGETHER = 64           # files written before they are synced, at most
+_SYNC_THREADS = 8
 
 
 def canonical_json(value):
@@ -115,12 +119,19 @@ class StagedBundle:
 
 
 class BundleWriter:
-    """Writes one bundle into a staging folder, file by file, each synced and made read-only."""
+    """Writes one bundle into a staging folder, each file synced and made read-only.
+
+    The files are synced together, from a few threads, before the manifest is written: a
+    bundle is some thirty files, and syncing them one after another took most of a
+    recording (3 ms each on a loaded machine); syncs issued together share the file
+    system's journal commits.
+    """
 
     def __init__(self, folder):
         self.folder = Path(folder)
         self.files = {}
         self._folders = set()
+        self._unsynced = []         # descriptors of files written and not yet synced
 
     def _open_new(self, relative):
         target = self.folder / relative
@@ -137,11 +148,28 @@ class BundleWriter:
             while view:
                 written = os.write(fd, view)
                 view = view[written:]
-            os.fsync(fd)
-        finally:
+            os.fchmod(fd, READ_ONLY)
+        except BaseException:
             os.close(fd)
-        os.chmod(target, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+            raise
+        self._unsynced.append(fd)
         self.files[relative] = {"sha256": hashlib.sha256(data).hexdigest(), "bytes": len(data)}
+        if len(self._unsynced) >= _SYNCED_TOGETHER:
+            self._sync_files()
+
+    def _sync_files(self):
+        """Syncs and closes the files written so far; raises the first OSError of a sync."""
+        unsynced, self._unsynced = self._unsynced, []
+        with ThreadPoolExecutor(min(_SYNC_THREADS, len(unsynced) or 1)) as pool:
+            failures = [error for error in pool.map(_sync_and_close, unsynced) if error is not None]
+        if failures:
+            raise failures[0]
+
+    def discard(self):
+        """Closes what is still open (after a failure); the folder is the caller's to remove."""
+        for fd in self._unsynced:
+            os.close(fd)
+        self._unsynced = []
 
     def copy_file(self, relative, source):
         with open(source, "rb", buffering=0) as stream:
@@ -152,19 +180,31 @@ class BundleWriter:
         self.write_bytes(relative, (json.dumps(value, indent=1, sort_keys=True) + "\n").encode())
 
     def finish(self, manifest):
-        """Writes the manifest (with every file written so far) and syncs the folders."""
+        """Syncs every file written so far, then writes the manifest (naming them) and syncs
+        it and the folders: a manifest on disk names only files that are on disk."""
+        self._sync_files()
         manifest = dict(manifest, format=FORMAT, files=dict(sorted(self.files.items())))
         data = (json.dumps(manifest, indent=1, sort_keys=True) + "\n").encode()
-        target, fd = self._open_new(MANIFEST)
+        _, fd = self._open_new(MANIFEST)
         try:
             os.write(fd, data)
+            os.fchmod(fd, READ_ONLY)
             os.fsync(fd)
         finally:
             os.close(fd)
-        os.chmod(target, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
         for folder in sorted(self._folders, key=lambda path: len(path.parts), reverse=True):
             sync_folder(folder)
         return StagedBundle(self.folder, manifest, hashlib.sha256(data).hexdigest())
+
+
+def _sync_and_close(fd):
+    try:
+        os.fsync(fd)
+        return None
+    except OSError as error:
+        return error
+    finally:
+        os.close(fd)
 
 
 def sync_folder(folder):

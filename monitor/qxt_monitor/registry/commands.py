@@ -23,6 +23,7 @@ from qxt_monitor.registry.spill_ranges import format_ranges, parse_ranges, spill
 from qxt_monitor.registry.store import RunQuery, open_registry
 
 FLAGS = ("good", "warning", "bad", "unknown")
+SERVE_PORT = 8766
 SORT_KEYS = ("run", "version", "started", "ended", "spills", "flag", "certification",
              "match_efficiency", "mother_fraction")
 
@@ -50,6 +51,16 @@ def _spill_ranges(text):
         return parse_ranges(text)
     except ValueError as error:
         raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def _port(text):
+    try:
+        port = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError(f"port {port} is out of range (0 to 65535; 0 picks a free one)")
+    return port
 
 
 def _page_size(text):
@@ -135,8 +146,15 @@ def add_registry_parser(commands):
     registry = commands.add_parser("registry", help="serve a registry's pages",
                                    description="The registry's pages: the run list, a page per run, the history.")
     actions = registry.add_subparsers(dest="registry_action", required=True, metavar="{serve}")
-    serve = actions.add_parser("serve", help="serve the run list, run pages and history over HTTP")
+    serve = actions.add_parser("serve", help="serve the run list, run pages and history over HTTP",
+                               description="Serves the registry's pages until Ctrl-C, and prints their "
+                                           "address with the key that sign-offs need.")
     serve.add_argument("folder", metavar="DIR", help="the registry folder")
+    serve.add_argument("--port", metavar="PORT", type=_port, default=SERVE_PORT,
+                       help=f"the port (default {SERVE_PORT}; 0 picks a free one)")
+    serve.add_argument("--bind", metavar="ADDR",
+                       help="the address to serve on (default 127.0.0.1, this machine only); anyone who "
+                            "can reach ADDR can read the registry")
     return serve
 
 

@@ -5,7 +5,7 @@
   GET  /jsroot/...                  JSROOT's build
   GET  /bundles/RUN/vV/...          a bundle's files (read only; never the staging folder)
   GET  /api/runs, /api/run, /api/history    JSON (api.py)
-  POST /api/certify                 a sign-off: a small JSON object, with the sign-off key
+  POST /api/certify                 a sign-off: a small JSON object, with the sign-off key as "key"
 
 Every answer is an Answer: a status, a content type and either bytes or a file to send.
 """
@@ -20,7 +20,7 @@ from qxt_monitor.registry.backend import RegistryError
 from qxt_monitor.registry.store import STAGING, open_registry
 from qxt_monitor.serve.folder_access import CONTENT_TYPES, StaticFolder
 
-SIGN_OFF_KEY_HEADER = "X-QXT-Sign-Off-Key"
+SIGN_OFF_KEY_MEMBER = "key"
 JSON_TYPE = "application/json"
 
 
@@ -30,14 +30,18 @@ class Answer:
     content_type: str = JSON_TYPE
     body: bytes = b""
     file: str = None            # a file to send instead of body
+    document: dict = None       # the JSON object of the body, for a JSON answer
+    error: str = None           # what an error answer says
 
 
 def json_answer(status, document):
-    return Answer(status, JSON_TYPE, api.dumps(document).encode())
+    return Answer(status, JSON_TYPE, api.dumps(document).encode(), document=document)
 
 
 def error_answer(status, message):
-    return json_answer(status, {"error": message})
+    answer = json_answer(status, {"error": message})
+    answer.error = message
+    return answer
 
 
 class RegistryRoutes:
@@ -101,12 +105,15 @@ class RegistryRoutes:
             return error_answer(404, "not found")
         return Answer(200, CONTENT_TYPES.get(Path(file).suffix, "application/octet-stream"), file=file)
 
-    def post(self, path, headers, document):
+    def post(self, path, document):
         """The Answer to a POST whose JSON body is `document` (Host, Origin and the body's
-        size and type checked before)."""
+        size and type checked before); a sign-off carries the server's key as "key"."""
         if path != "/api/certify":
             return error_answer(404, "not found")
-        given = headers.get(SIGN_OFF_KEY_HEADER, "")
+        document = dict(document)
+        given = document.pop(SIGN_OFF_KEY_MEMBER, "")
+        if not isinstance(given, str):
+            given = ""
         if not self.sign_off_key or not hmac.compare_digest(given.encode(), self.sign_off_key.encode()):
             return error_answer(403, "this sign-off lacks the key of the address `registry serve` printed: "
                                      "open the registry's pages from that address")

@@ -434,9 +434,9 @@ class Registry:
     def _stage(self, folder, files, recording, run_number, datacards_sha256, checks_sha256):
         self.staging.mkdir(parents=True, exist_ok=True)
         staging = self.staging / f"{socket.gethostname()}-{os.getpid()}-{uuid.uuid4().hex[:12]}"
+        writer = bundles.BundleWriter(staging)
         try:
             staging.mkdir()
-            writer = bundles.BundleWriter(staging)
             for relative in files:
                 writer.copy_file(f"{bundles.OUTPUT}/{relative}", folder / relative)
             writer.write_json(bundles.DATACARDS, recording.datacards)
@@ -450,6 +450,7 @@ class Registry:
                                   "checks_sha256": checks_sha256, "window_spills": recording.window_spills,
                                   "reference": recording.reference})
         except BaseException:
+            writer.discard()
             shutil.rmtree(staging, ignore_errors=True)
             raise
 
