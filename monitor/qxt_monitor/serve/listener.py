@@ -88,13 +88,17 @@ def _kill_group(process):
 class FolderServing:
     """The server processes of one output folder (pid: the first, which forks the others).
 
-    server_options: extra arguments of http_server.py (its timeouts, bounds and workers).
+    server_options: extra arguments of http_server.py (its timeouts, bounds and workers);
+    post_routes: {path: "MODULE:FUNCTION"}, the POST routes and their handlers (json_post.py).
     """
 
-    def __init__(self, listener, folder, address, server_options=()):
+    def __init__(self, listener, folder, address, server_options=(), post_routes=None):
         self.address = address
         self.port = listener.getsockname()[1]
-        self._process = self._start(listener, Path(folder), address, list(server_options))
+        options = list(server_options)
+        for path, handler in (post_routes or {}).items():
+            options += ["--post", f"{path}={handler}"]
+        self._process = self._start(listener, Path(folder), address, options)
         listener.close()      # the server process holds its own copy
 
     @property
