@@ -26,11 +26,11 @@ export function signOffKey() {
 // A sign-off carries the key as its member "key" (the server's POST routes take JSON alone).
 export async function postJSON(path, document) {
   const headers = { 'Content-Type': 'application/json' };
-  const body = JSON.stringify({ ...document, key: signOffKey() || '' });
-  const response = await fetch(path, { method: 'POST', headers, body, cache: 'no-store' });
-  const body = await response.json().catch(() => ({ error: `${response.status} ${response.statusText}` }));
-  if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
-  return body;
+  const sent = JSON.stringify({ ...document, key: signOffKey() || '' });
+  const response = await fetch(path, { method: 'POST', headers, body: sent, cache: 'no-store' });
+  const reply = await response.json().catch(() => ({ error: `${response.status} ${response.statusText}` }));
+  if (!response.ok) throw new Error(reply.error || `${response.status} ${response.statusText}`);
+  return reply;
 }
 
 export function badge(text, kind) {

@@ -10,7 +10,13 @@ const FIGURES = [
   { key: 'match_efficiency', div: 'plot-match', colour: 601, reference: 591, title: 'match efficiency' },
   { key: 'mother_fraction', div: 'plot-mother', colour: 633, reference: 623, title: 'mother fraction' },
 ];
-const CELL = { width: 7, height: 14, label: 150 };
+// A cell per run: as wide as the panel allows, from 3 px (a few thousand runs) to 24 px.
+const CELL = { width: 7, height: 14, label: 150, narrowest: 3, widest: 24 };
+
+function cellWidth(runs) {
+  const room = $('flag-grid').parentElement.clientWidth - CELL.label - 4;
+  return Math.max(CELL.narrowest, Math.min(CELL.widest, Math.floor(room / Math.max(1, runs))));
+}
 
 function errorsGraph(points, key, colour, markerStyle) {
   const graph = JSROOT.create('TGraphAsymmErrors');
@@ -68,6 +74,8 @@ function gridRows() {
 function drawGrid(runs) {
   const grid = $('flag-grid');
   const rows = gridRows();
+  CELL.width = cellWidth(runs.length);
+  grid.dataset.cellWidth = String(CELL.width);
   grid.width = CELL.label + Math.max(1, runs.length) * CELL.width;
   grid.height = rows.length * CELL.height;
   const context = grid.getContext('2d');

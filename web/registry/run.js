@@ -75,6 +75,7 @@ function showPanelFlag(panel, run) {
   panel.badge.title = checks.map(c => `${c.flag}: ${c.histogram} ${c.test}${c.reason ? ` (${c.reason})` : ''}`).join('\n');
   panel.reasons.textContent = checks.filter(c => c.flag === 'bad' || c.flag === 'warning')
     .map(c => `${c.histogram} ${c.test}: ${c.reason || c.flag}`).join(' · ');
+  panel.reasons.title = panel.reasons.textContent;
 }
 
 async function drawCanvases(run) {
@@ -123,9 +124,9 @@ function fillForm(run) {
   $('spills').value = rangesText(run.default_ranges[status] || []).replace('none', '');
   const signed = run.certifications[scopeOf(form)]?.status !== 'open';
   $('comment-needed').textContent = signed ? '(needed: it changes a sign-off)' : '(optional)';
-  const blocked = run.running ? 'run is being monitored again: sign it off when it has ended' : '';
-  $('sign').disabled = Boolean(blocked);
-  $('sign-off-result').textContent = blocked;
+  const blocked = run.running && run.current;
+  $('sign').disabled = blocked;
+  if (blocked) $('sign-off-result').textContent = 'this run is being monitored again: sign it off when it has ended';
   $('by').value = $('by').value || localStorage.getItem('qxt-registry-name') || '';
 }
 
@@ -135,6 +136,7 @@ async function signOff(event) {
   const run = page.run;
   const result = $('sign-off-result');
   result.className = '';
+  result.textContent = '';
   try {
     const signed = await postJSON('api/certify', {
       run: run.run, version: run.version, status: form.elements.status.value,
@@ -142,9 +144,9 @@ async function signOff(event) {
       comment: $('comment').value,
     });
     localStorage.setItem('qxt-registry-name', $('by').value);
-    result.textContent = `signed off: ${signed.previous_status} → ${signed.status} by ${signed.signed_by}`;
     $('comment').value = '';
     await load(false);
+    result.textContent = `signed off: ${signed.previous_status} → ${signed.status} by ${signed.signed_by}`;
   } catch (error) {
     result.className = 'error';
     result.textContent = error.message;

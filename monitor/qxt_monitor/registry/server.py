@@ -28,8 +28,8 @@ from qxt_monitor.registry.routes import RegistryRoutes
 from qxt_monitor.serve import http_server
 from qxt_monitor.serve.folder_access import HostCheck, StaticFolder
 from qxt_monitor.serve.json_post import PostRefused
-from qxt_monitor.serve.listener import (DEFAULT_ADDRESS, FolderServing, ServeError, is_loopback,
-                                        open_listener, package_environment)
+from qxt_monitor.serve.listener import DEFAULT_ADDRESS, FolderServing, ServeError, is_loopback, open_listener
+from qxt_monitor.toolenv import package_environment
 
 KEY_VARIABLE = "QXT_SIGN_OFF_KEY"
 CERTIFY_PATH = "/api/certify"
