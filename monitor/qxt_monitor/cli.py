@@ -84,6 +84,13 @@ def run_number(text):
     return value
 
 
+def http_url(text):
+    """argparse type: an http:// or https:// address."""
+    if not re.match(r"https?://[^\s/]+", text):
+        raise argparse.ArgumentTypeError(f"not an http:// or https:// address: {text!r}")
+    return text
+
+
 def fault(text):
     """argparse type: a generator fault, KIND[:ARGS]."""
     try:
@@ -147,6 +154,9 @@ def _add_run_parser(commands):
                                   "and latest-good are read from")
     registry.add_argument("--no-registry", action="store_true",
                           help="record nothing (--reference run:N and latest-good still read the registry)")
+    registry.add_argument("--registry-url", metavar="URL", type=http_url,
+                          help="where `registry serve` serves the registry's pages (default: $QXT_REGISTRY_URL): "
+                               "the page then links to this run's earlier versions and its reference there")
     talk = run.add_mutually_exclusive_group()
     talk.add_argument("-q", "--quiet", dest="verbosity", action="store_const", const=QUIET, default=NORMAL,
                       help="no progress and no per-spill reports: the summary and errors only")

@@ -214,3 +214,24 @@ def test_the_history_shows_figures_flags_and_sign_offs_over_runs(browser, served
     sign_offs = browser.evaluate("document.getElementById('sign-offs').textContent")
     assert "planes 20-23 dead" in sign_offs and "reference of the period" in sign_offs
     browser.screenshot(screenshot_folder() / "registry-history.png")
+
+
+def test_the_live_page_links_to_the_earlier_versions_and_the_reference(browser, served, registry, tmp_path):
+    url, _ = served
+    spills = tmp_path / "again.jsonl"
+    spills.write_bytes(run_monitor("generate", 30, "--seed", 102, "--events-per-spill", 30, "--run-number",
+                                   2001).stdout)
+    monitor = subprocess.Popen([sys.executable, "-m", "qxt_monitor", "run", str(spills), "--out", str(tmp_path / "out"),
+                                "--no-png", "--serve", "0", "--registry", str(registry), "--registry-url", url,
+                                "--reference", "run:2000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, env=monitor_environment())
+    try:
+        page = re.search(r"at (http://\S+)", monitor.stdout.readline()).group(1)
+        browser.goto(page)
+        browser.wait_for("!document.getElementById('registry-links').hidden", timeout=60)
+        links = browser.evaluate("[...document.querySelectorAll('#registry-links a')].map(a => [a.textContent, a.href])")
+        assert links == [["v1", f"{url}run.html?run=2001&version=1"],
+                         ["2000/v1", f"{url}run.html?run=2000&version=1"]]
+    finally:
+        monitor.send_signal(signal.SIGINT)
+        monitor.communicate(timeout=60)

@@ -78,6 +78,9 @@ class MonitorRun:
         self._recent_failures = []
         self._live = self._live_fields()
         self._heartbeat = Heartbeat(self._beat)
+        # Where the registry's pages of this run's earlier versions and reference are (status.json
+        # "registry"), when the run was told where the registry is served.
+        self.registry_links = None
 
     @property
     def run_number(self):
@@ -237,6 +240,8 @@ class MonitorRun:
             **self._live_fields(),
             **self.quality.status(),
         }
+        if self.registry_links is not None:
+            document["registry"] = self.registry_links
         if self.state == FAILED:
             document["error"] = self.error
         return document

@@ -9,6 +9,8 @@ recorded as the run's bundle, whatever state the run ended in.
 """
 
 import hashlib
+import os
+import re
 import sys
 from pathlib import Path
 
@@ -19,6 +21,8 @@ from qxt_monitor.registry.inputs import FileDigest, HashingStream, InputIdentity
 from qxt_monitor.registry.location import registry_location
 from qxt_monitor.registry.references import folder_reference, names_registry_run, registry_reference
 from qxt_monitor.run.sources import SpillSource
+
+URL_VARIABLE = "QXT_REGISTRY_URL"
 
 
 class _HashedLines:
@@ -69,9 +73,10 @@ def load_reference(args, datacards):
 class RunRecorder:
     """Records one run into a registry; every failure is one line on the console."""
 
-    def __init__(self, location, console):
+    def __init__(self, location, console, url=None):
         self.location = location
         self.console = console
+        self.url = url                  # where the registry's pages are served, or None
         self.reference = None           # references.ReferenceChoice, or None
         self._identity = None
         self._registry = None
@@ -83,7 +88,11 @@ class RunRecorder:
         """The recorder of a run's options, or None for --no-registry."""
         if args.no_registry:
             return None
-        return cls(registry_location(args.registry), console)
+        url = args.registry_url or os.environ.get(URL_VARIABLE)
+        if url and not re.match(r"https?://[^\s/]+", url):
+            console.warn(f"{URL_VARIABLE} is not an http:// or https:// address, and is left out: {url!r}")
+            url = None
+        return cls(registry_location(args.registry), console, url)
 
     def watched(self, args, source):
         """The run's source, with what it reads hashed: returns the source to read from."""
@@ -111,14 +120,29 @@ class RunRecorder:
                                "can be written then")
 
     def note_run_number(self, run):
-        """Notes the run's number in the registry once the first physics spill gave it."""
-        if self._number_noted or self._live_id is None or not run.counts.processed:
+        """Notes the run's number in the registry once the first physics spill gave it, and
+        gives the run the links to the registry's pages of its earlier versions and reference."""
+        if self._number_noted or not run.counts.processed:
             return
         self._number_noted = True
         try:
-            self._registry.set_live_run_number(self._live_id, run.run_number)
+            if self._live_id is not None:
+                self._registry.set_live_run_number(self._live_id, run.run_number)
+            if self.url:
+                run.registry_links = self._links(run.run_number)
         except RegistryError as error:
             self.console.error(str(error))
+
+    def _links(self, run_number):
+        if self._registry is not None:
+            versions = self._registry.versions(run_number)
+        else:
+            with open_registry(self.location) as reader:
+                versions = reader.versions(run_number)
+        reference = self.reference.description if self.reference else {}
+        return {"url": self.url, "run": run_number, "versions": [row.version for row in versions],
+                "reference": {"run": reference["run_number"], "version": reference["version"]}
+                if reference.get("kind") == "run" else None}
 
     def record(self, run, output_folder, quality, datacards, window_spills):
         """Records the ended run; returns False when the registry could not take it."""
