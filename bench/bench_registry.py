@@ -86,23 +86,37 @@ def recording_cost(work, rounds):
         print(f"{name:<15} median {medians[name]:.3f} s, fastest {min(values):.3f} s over {len(values)} runs")
     extra = medians["--registry"] - medians["--no-registry"]
     print(f"difference of the medians: {extra * 1000:+.1f} ms ({extra / medians['--no-registry']:+.1%} of the run)")
-    # The record call alone, in one process, on that run's output folder.
-    spent = []
+    # What a run does with the registry, in one process on that run's output folder: open it for
+    # writing and note the run as running (at the start), note its number (at the first physics
+    # spill), record it and close (at the end). Each time a new version of the run.
+    spent = {"start": [], "run number": [], "record": []}
     sample = work / "sample-b"
     state = json.loads((sample / "status.json").read_text())["state"]
-    with open_registry(work / "record-registry", writable=True) as writable:
-        for index in range(max(rounds, 15)):
-            identity = InputIdentity("sample", f"{index:064x}", 1)
-            recording = Recording(sample, state, identity, dict(DEFAULT_DATACARDS), CheckSettings().values, 50)
-            start = time.perf_counter()
-            writable.record(recording)
-            spent.append(time.perf_counter() - start)
+    location = work / "record-registry"
+    open_registry(location, writable=True).close()
+    for index in range(max(rounds, 15)):
+        identity = InputIdentity("sample", f"{index:064x}", 1)
+        recording = Recording(sample, state, identity, dict(DEFAULT_DATACARDS), CheckSettings().values, 50)
+        start = time.perf_counter()
+        writable = open_registry(location, writable=True)
+        live = writable.note_live(sample)
+        noted = time.perf_counter()
+        writable.set_live_run_number(live, 1234)
+        numbered = time.perf_counter()
+        recording.live_id = live
+        writable.record(recording)
+        writable.close()
+        spent["start"].append(noted - start)
+        spent["run number"].append(numbered - noted)
+        spent["record"].append(time.perf_counter() - numbered)
     files = sum(1 for f in sample.rglob("*") if f.is_file())
-    record = statistics.median(spent)
-    share = record / medians["--no-registry"]
-    print(f"one record of that run ({files} files in the folder): median {record * 1000:.1f} ms, "
-          f"{share:.1%} of the run without the registry (target <= {RECORDING_TARGET:.0%}: "
-          f"{'met' if share <= RECORDING_TARGET else 'MISSED'})")
+    parts = {name: statistics.median(values) for name, values in spent.items()}
+    total = sum(parts.values())
+    share = total / medians["--no-registry"]
+    print(f"what the run does with the registry ({files} files in its output folder), medians: "
+          + ", ".join(f"{name} {value * 1000:.1f} ms" for name, value in parts.items()))
+    print(f"in all {total * 1000:.1f} ms, {share:.1%} of the run without the registry "
+          f"(target <= {RECORDING_TARGET:.0%}: {'met' if share <= RECORDING_TARGET else 'MISSED'})")
 
 
 def template_runs(work):
