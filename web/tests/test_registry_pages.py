@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from monitor_runs import monitor_environment, run_monitor
+from monitor_runs import monitor_environment, run_monitor, served_registry
 from page_browser import Browser, chromium_missing
 from qxt_monitor.quality.checks import CheckSettings
 from qxt_monitor.registry import Recording, open_registry
@@ -86,14 +86,8 @@ def registry(reducer_module, tmp_path_factory):
 @pytest.fixture(scope="module")
 def served(registry):
     """`qxt-monitor registry serve` on a free port: (the pages' address, the one with the key)."""
-    process = subprocess.Popen([sys.executable, "-m", "qxt_monitor", "registry", "serve", str(registry), "--port", "0"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=monitor_environment())
-    first, second = process.stdout.readline(), process.stdout.readline()
-    url = re.search(r"at (http://\S+)", first).group(1)
-    signing = re.search(r"open (http://\S+#key=\S+)", second).group(1)
-    yield url, signing
-    process.send_signal(signal.SIGINT)
-    assert process.wait(timeout=30) == 128 + signal.SIGINT
+    with served_registry(registry) as addresses:
+        yield addresses
 
 
 @pytest.fixture(scope="module")

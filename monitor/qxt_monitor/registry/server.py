@@ -57,13 +57,7 @@ class RegistryServer(http_server.FolderServer):
             raise PostRefused(answer.status, answer.error)
         return answer.document
 
-    async def _respond(self, request):
-        refusal = self._refusal(request)
-        if refusal is not None:
-            return refusal
-        route = self.post_routes.get(request.path)
-        if route is not None:
-            return await route.answer(request, self.folder.root, self.request_timeout)
+    async def answer_get(self, request):
         answer = self.routes.get(request.raw_path)
         if answer.file is None:
             response = web.Response(status=answer.status, body=answer.body, content_type=answer.content_type,

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from monitor_runs import generated_spills, quality_reference, reducer_module, run_monitor  # noqa: F401  pylint: disable=unused-import
+from monitor_runs import run_monitor
 from qxt_monitor.quality.checks import CheckSettings
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.registry import Recording, open_registry
@@ -71,7 +71,7 @@ def monitored(folder, name, n_spills, seed, run_number, *faults, reference=None,
 
 
 @pytest.fixture(scope="session")
-def run_outputs(reducer_module, quality_reference, tmp_path_factory):  # noqa: F811  pylint: disable=redefined-outer-name
+def run_outputs(reducer_module, quality_reference, tmp_path_factory):  # pylint: disable=unused-argument
     """Real runs: a clean one without reference, and a clean and a faulty one checked against
     a reference (the faulty one has dead planes from spill 30: its later windows turn bad)."""
     folder = tmp_path_factory.mktemp("registry-runs")

@@ -2,7 +2,6 @@
 read-only registry. Nothing half-recorded is ever visible, and nothing recorded is lost."""
 
 import json
-import os
 import random
 import shutil
 import signal

@@ -3,13 +3,10 @@
 import http.client
 import json
 import re
-import signal
-import subprocess
-import sys
 
 import pytest
 
-from monitor_runs import monitor_environment
+from monitor_runs import served_registry
 from qxt_monitor.registry import open_registry
 
 
@@ -25,15 +22,8 @@ def registry(run_outputs, tmp_path_factory):
 @pytest.fixture(scope="module")
 def server(registry):
     """(port, sign-off key) of a `registry serve` process on a free port."""
-    process = subprocess.Popen([sys.executable, "-m", "qxt_monitor", "registry", "serve", str(registry), "--port", "0"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=monitor_environment())
-    first, second = process.stdout.readline(), process.stdout.readline()
-    port = int(re.search(r":(\d+)/", first).group(1))
-    key = re.search(r"#key=(\S+)", second).group(1)
-    yield port, key
-    process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=30) == 128 + signal.SIGTERM
-    assert process.stderr.read() == ""
+    with served_registry(registry) as (address, signing):
+        yield int(re.search(r":(\d+)/", address).group(1)), signing.rsplit("#key=", 1)[1]
 
 
 def request(port, method, target, body=None, headers=None):
