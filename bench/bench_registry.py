@@ -14,7 +14,9 @@
    not grow with the registry), the database's and the bundles' size.
 3. Listing and filtering the N runs, through the registry and through the JSON the run list
    page reads: the first page, filters by flag, certification and run range, sorts, the
-   last page; each the median of several calls. Target: under a second.
+   last page; each the median of several calls; then the same JSON over HTTP from
+   `registry serve`, and the run list page in chromium from its address to its 100 rows
+   drawn. Target: under a second.
 """
 
 import argparse
@@ -28,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -228,6 +231,45 @@ def listing(registry, repeats=7):
     print(f"slowest list: {worst * 1000:.1f} ms (target < {LISTING_TARGET_SECONDS:.0f} s: {verdict})")
 
 
+def served_listing(registry, repeats=7):
+    """The run list through `registry serve`: its JSON over HTTP, and the page in chromium from
+    its address to the table drawn (when chromium and puppeteer-core are there)."""
+    header("the run list served (registry serve, 100 runs a page)")
+    sys.path[:0] = [str(HERE.parent / "monitor" / "tests"), str(HERE.parent / "web" / "tests")]
+    from monitor_runs import served_registry  # pylint: disable=import-outside-toplevel
+    from page_browser import Browser, chromium_missing  # pylint: disable=import-outside-toplevel
+    with served_registry(registry) as (address, _):
+        for name, query in (("first page", ""), ("flag bad, sorted by mother fraction",
+                                                 "?flag=bad&sort=mother_fraction&direction=ascending")):
+            spent = []
+            for _ in range(repeats):
+                start = time.perf_counter()
+                with urllib.request.urlopen(f"{address}api/runs{query}") as answer:
+                    answer.read()
+                spent.append(time.perf_counter() - start)
+            print(f"GET /api/runs {name:<36} {statistics.median(spent) * 1000:7.1f} ms median")
+        missing = chromium_missing()
+        if missing:
+            print(f"the page in a browser: not measured ({missing})")
+            return
+        browser = Browser(1920, 1080)
+        try:
+            spent = []
+            for _ in range(repeats):
+                start = time.perf_counter()
+                browser.goto(f"{address}index.html?page=2&sort=match_efficiency&direction=ascending")
+                browser.wait_for("document.body.dataset.loaded && document.querySelectorAll('#runs tbody a').length",
+                                 timeout=60)
+                spent.append(time.perf_counter() - start)
+            shown = browser.evaluate("document.querySelectorAll('#runs tbody tr').length")
+        finally:
+            browser.close()
+        loaded = statistics.median(spent)
+        print(f"the run list page in chromium (page 2 by match efficiency), from its address to its {shown} rows "
+              f"drawn: {loaded * 1000:.0f} ms median "
+              f"(target < {LISTING_TARGET_SECONDS:.0f} s: {'met' if loaded < LISTING_TARGET_SECONDS else 'MISSED'})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=10000, help="runs to record (default 10000)")
@@ -242,6 +284,7 @@ def main():
         recording_cost(work, args.rounds)
         registry = record_many(work, args.runs)
         listing(registry)
+        served_listing(registry)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
