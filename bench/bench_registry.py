@@ -252,12 +252,14 @@ def served_listing(registry, repeats=7):
         if missing:
             print(f"the page in a browser: not measured ({missing})")
             return
+        with urllib.request.urlopen(f"{address}api/runs") as answer:
+            page = min(2, json.loads(answer.read())["pages"])
         browser = Browser(1920, 1080)
         try:
             spent = []
             for _ in range(repeats):
                 start = time.perf_counter()
-                browser.goto(f"{address}index.html?page=2&sort=match_efficiency&direction=ascending")
+                browser.goto(f"{address}index.html?page={page}&sort=match_efficiency&direction=ascending")
                 browser.wait_for("document.body.dataset.loaded && document.querySelectorAll('#runs tbody a').length",
                                  timeout=60)
                 spent.append(time.perf_counter() - start)
@@ -265,7 +267,7 @@ def served_listing(registry, repeats=7):
         finally:
             browser.close()
         loaded = statistics.median(spent)
-        print(f"the run list page in chromium (page 2 by match efficiency), from its address to its {shown} rows "
+        print(f"the run list page in chromium (page {page} by match efficiency), from its address to its {shown} rows "
               f"drawn: {loaded * 1000:.0f} ms median "
               f"(target < {LISTING_TARGET_SECONDS:.0f} s: {'met' if loaded < LISTING_TARGET_SECONDS else 'MISSED'})")
 
