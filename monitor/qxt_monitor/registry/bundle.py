@@ -37,6 +37,7 @@ FORMAT = 1
 # The page and its scripts are the monitor's, not the run's; jsroot/ is a copy of a library.
 _PAGE_SUFFIXES = (".html", ".js", ".mjs", ".css", ".map")
 _SKIPPED_FOLDERS = ("jsroot", "node_modules")
+_PICTURE_SUFFIXES = (".png", ".svg")
 _TEMPORARY = re.compile(r"\.tmp\.?\d*$")
 _BLOCK_BYTES = 1024 * 1024
 READ_ONLY = stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH
@@ -78,18 +79,10 @@ def published_files(folder):
 
 
 def reference_files(folder):
-    """The files of a reference folder that a bundle keeps: status.json and the reducer's canvases."""
-    folder = Path(folder)
-    names = ["status.json"]
-    try:
-        status = json.loads((folder / "status.json").read_text())
-        files = [str(entry.get("file", "")) for entry in status.get("canvases", []) if isinstance(entry, dict)]
-    except (OSError, ValueError, AttributeError):
-        files = []
-    for name in files:
-        own = Path(".reducer") / name
-        names.append(own.as_posix() if (folder / own).is_file() else name)
-    return [name for name in names if name and (folder / name).is_file() and ".." not in Path(name).parts]
+    """The files of a reference folder that a bundle keeps, to check the run against it again:
+    every data file it published (the canvases, the reducer's own among them, status.json,
+    and whatever else the checks may read of a reference), but its pictures."""
+    return [name for name in published_files(folder) if not name.endswith(_PICTURE_SUFFIXES)]
 
 
 def folder_digest(folder, names):
