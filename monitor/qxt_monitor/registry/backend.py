@@ -45,10 +45,10 @@ class SqliteBackend:
     # sqlite3 takes `?` as the statements are written.
     parameter_mark = "?"
 
-    def __init__(self, folder):
+    def __init__(self, folder, bundles=None):
         self.folder = Path(folder)
         self.database = self.folder / DATABASE_NAME
-        self.bundles = self.folder / BUNDLES_FOLDER
+        self.bundles = Path(bundles) if bundles is not None else self.folder / BUNDLES_FOLDER
 
     def __str__(self):
         return str(self.folder)
@@ -99,6 +99,7 @@ class SqliteBackend:
 
     def _prepare_folder(self):
         try:
+            self.folder.mkdir(parents=True, exist_ok=True)
             self.bundles.mkdir(parents=True, exist_ok=True)
         except OSError as error:
             raise RegistryUnwritable(f"cannot create the registry {self.folder}: {_reason(error)}") from error
@@ -166,6 +167,7 @@ def _reason(error):
     return error.strerror or str(error)
 
 
-def backend_for(location):
-    """The back end of a registry location (a folder)."""
-    return SqliteBackend(location)
+def backend_for(location, bundles=None):
+    """The back end of a registry location (a folder), with its bundles in `bundles` when given
+    (by default the registry folder's bundles/)."""
+    return SqliteBackend(location, bundles)

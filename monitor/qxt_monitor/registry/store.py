@@ -274,8 +274,9 @@ class Registry:
     # -- opening
 
     @classmethod
-    def open(cls, location, writable=False):
-        backend = backend_for(location)
+    def open(cls, location, writable=False, bundles=None):
+        """The registry at a location; bundles: where its bundles are, when not in it."""
+        backend = backend_for(location, bundles)
         if writable:
             connection = backend.connect(writable=True)
             try:
@@ -292,7 +293,7 @@ class Registry:
             version = schema.stored_version(backend, connection)
             if 0 < version < schema.LATEST:
                 connection.close()
-                cls.open(location, writable=True).close()       # migrates, if it can
+                cls.open(location, writable=True, bundles=bundles).close()       # migrates, if it can
                 connection = backend.connect(writable=False)
             schema.check_readable(backend, connection)
         except backend.driver_errors() as error:
@@ -686,5 +687,5 @@ class Registry:
         return exported
 
 
-def open_registry(location, writable=False):
-    return Registry.open(location, writable)
+def open_registry(location, writable=False, bundles=None):
+    return Registry.open(location, writable, bundles)
