@@ -165,11 +165,12 @@ def history_document(registry, query):
     if lowest is None:
         return {"first": None, "last": None, "runs": [], "certifications": []}
     first = _integer(query, "first", None, 0, 2 ** 62)
-    runs = registry.current_runs(first if first is not None else -(2 ** 62), last)
     if first is None:
-        runs = runs[-HISTORY_RUNS:]
-    elif len(runs) > MAX_HISTORY_RUNS:
-        raise ApiError(400, f"{len(runs)} runs in {first}-{last}: ask for at most {MAX_HISTORY_RUNS} at once")
+        runs = registry.last_current_runs(last, HISTORY_RUNS)
+    else:
+        runs = registry.current_runs(first, last)
+        if len(runs) > MAX_HISTORY_RUNS:
+            raise ApiError(400, f"{len(runs)} runs in {first}-{last}: ask for at most {MAX_HISTORY_RUNS} at once")
     if not runs:
         return {"first": first, "last": last, "runs": [], "certifications": []}
     low, high = runs[0].run_number, runs[-1].run_number

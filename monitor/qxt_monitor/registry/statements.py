@@ -222,6 +222,10 @@ HISTORY_OF_CURRENT_RUNS = f"""
     SELECT {RUN_COLUMNS} FROM runs r
      WHERE r.is_current = 1 AND r.run_number >= ? AND r.run_number <= ?
      ORDER BY r.run_number"""
+LAST_CURRENT_RUNS = f"""
+    SELECT {RUN_COLUMNS} FROM runs r
+     WHERE r.is_current = 1 AND r.run_number <= ?
+     ORDER BY r.run_number DESC LIMIT ?"""
 RUN_RANGE = "SELECT MIN(run_number), MAX(run_number), COUNT(*) FROM runs WHERE is_current = 1"
 
 # -- certification

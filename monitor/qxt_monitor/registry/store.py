@@ -564,7 +564,12 @@ class Registry:
         return tuple(self._query(statements.RUN_RANGE)[0])
 
     def current_runs(self, first_run, last_run):
+        """The current versions of the runs first_run to last_run, in run order."""
         return self._run_rows(statements.HISTORY_OF_CURRENT_RUNS, (first_run, last_run))
+
+    def last_current_runs(self, last_run, count):
+        """The current versions of the `count` highest run numbers up to last_run, in run order."""
+        return self._run_rows(statements.LAST_CURRENT_RUNS, (last_run, count))[::-1]
 
     def canvas_flags_of_runs(self, first_run, last_run):
         """{run number: {view: {identifier: flag}}} of the current versions in a range."""
