@@ -274,7 +274,8 @@ def served_listing(registry, repeats=7):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=10000, help="runs to record (default 10000)")
+    parser.add_argument("--runs", type=int, default=10000,
+                        help="runs to record (default 10000; 0 measures the cost of recording alone)")
     parser.add_argument("--rounds", type=int, default=11, help="rounds of the recording-cost runs")
     parser.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (default: a temporary folder)")
     args = parser.parse_args()
@@ -284,9 +285,10 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     try:
         recording_cost(work, args.rounds)
-        registry = record_many(work, args.runs)
-        listing(registry)
-        served_listing(registry)
+        if args.runs:
+            registry = record_many(work, args.runs)
+            listing(registry)
+            served_listing(registry)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
