@@ -243,7 +243,7 @@ def main(argv=None):
         if args.command == "generate":
             return _generate(args)
         if args.command == "registry":
-            from qxt_monitor.registry.server import serve_command  # pylint: disable=import-outside-toplevel
+            from qxt_monitor.registry.serving import serve_command  # pylint: disable=import-outside-toplevel
             return serve_command(args)
         if args.command == "runs":
             from qxt_monitor.registry.commands import runs_command  # pylint: disable=import-outside-toplevel
