@@ -4,7 +4,7 @@
   runs show      RUN[/vV]
   runs certify   RUN[/vV] --as good|bad|unusable [--comment TEXT] [--by NAME] [--spills A-B] [--group G]
   runs history   RUN
-  runs export    --good [--group G] [--runs A-B] [--out FILE]
+  runs export    --good [--group G] [--runs A-B] [--out FILE]   (JSON, with or without --json)
   runs backtest  --checks FILE [--runs A-B]
 
 Each takes --registry DIR (else QXT_REGISTRY, else the user's data folder) and --json.
@@ -132,7 +132,7 @@ def add_runs_parser(commands):
                         help="only runs not signed off otherwise for this canvas group")
     export.add_argument("--runs", metavar="A-B", type=_run_range, help="only run numbers A to B")
     export.add_argument("--out", metavar="FILE", help="write to FILE instead of standard output")
-    add_registry_option(export)
+    _common(export)
 
     backtest = actions.add_parser("backtest", help="what new check thresholds would have flagged on the "
                                                    "runs certified good and bad")
