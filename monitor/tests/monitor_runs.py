@@ -2,6 +2,8 @@
 the optional tools. The fixtures among them are brought in by each tree's conftest.py."""
 
 import contextlib
+import ctypes
+import importlib
 import importlib.util
 import json
 import os
@@ -24,6 +26,21 @@ sys.path.insert(0, str(MONITOR_DIR))
 from qxt_monitor.output.pictures import renderer_missing  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.sample.generator import generate_run  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.toolenv import tool_environment  # noqa: E402  pylint: disable=wrong-import-position
+
+
+def import_without_leak_reports(name):
+    """Imports a module whose extension modules leak a little as they start (aiohttp's and
+    those it imports), with the sanitizer build's leak checker paused meanwhile, as its
+    sitecustomize does for numpy and scipy: what the checker reports at exit is then ours."""
+    if not os.environ.get("QXT_SANITIZED"):
+        importlib.import_module(name)
+        return
+    runtime = ctypes.CDLL(None)
+    runtime.__lsan_disable()
+    try:
+        importlib.import_module(name)
+    finally:
+        runtime.__lsan_enable()
 
 
 def node_tools_missing():

@@ -36,7 +36,7 @@ TESTS = ("chi2", "ks", "interval")
 VIEWS = ("run", "window")
 
 # Chosen from clean runs against references of other seeds and from the generator's faults
-# (bench/quality_thresholds.py prints what they give); the README explains the choice.
+# (bench/quality_thresholds.py prints what they give); docs/data-quality.md explains the choice.
 DEFAULT_SETTINGS = {
     "chi2": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
     "ks": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
@@ -158,6 +158,28 @@ def fraction_test(k, n, k_ref, n_ref):
     p_value = float(2 * special.ndtr(-abs(deviate)))                         # both normal tails
     return Outcome(deviate, p_value, abs(difference),
                       f"{k / n:.3f} against {k_ref / n_ref:.3f}, {deviate:+.1f} sigma")
+
+
+def good_band(k, n, k_ref, n_ref, limits):
+    """Where a fraction of n trials keeps the interval check good against its reference.
+
+    The check turns warning only when p < warning_p and the difference reaches min_size, so it
+    stays good while |f - f_ref| < max(min_size, z * sigma), z the normal deviate of warning_p
+    (both tails) and sigma as in fraction_test, from the run's and the reference's intervals.
+    Returns {"low", "high", "min_size", "deviate", "reference_sigma"} (the last three let a
+    reader draw the band of an earlier refresh from its interval), or None without trials.
+    """
+    if n <= 0 or n_ref <= 0:
+        return None
+    _, special = _numerics()
+    low, high = wilson_interval(k, n)
+    low_ref, high_ref = wilson_interval(k_ref, n_ref)
+    reference_sigma = (high_ref - low_ref) / 2
+    deviate = float(-special.ndtri(limits["warning_p"] / 2))
+    half = max(limits["min_size"], deviate * math.hypot((high - low) / 2, reference_sigma))
+    centre = k_ref / n_ref
+    return {"low": centre - half, "high": centre + half, "min_size": limits["min_size"],
+            "deviate": deviate, "reference_sigma": reference_sigma}
 
 
 class SettingsError(ValueError):

@@ -12,6 +12,7 @@ from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQua
 from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
 from qxt_monitor.run.reducer import PHYSICS_EVENT
 from qxt_monitor.run.sources import OverlongLine
+from qxt_monitor.serve.acknowledgements import read_acknowledgements
 from qxt_monitor.states import FAILED, FINISHED, INTERRUPTED, RUNNING, STATES, TERMINATED
 
 DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
@@ -239,6 +240,7 @@ class MonitorRun:
             "stale_after": self.stale_after,
             **self._live_fields(),
             **self.quality.status(),
+            "acknowledgements": read_acknowledgements(self.output.path),
         }
         if self.registry_links is not None:
             document["registry"] = self.registry_links
@@ -261,7 +263,8 @@ class MonitorRun:
 
     def _beat(self):
         try:
-            self.output.beat_status(self._live)
+            # The shifters' acknowledgements come in through the web server, into their own file.
+            self.output.beat_status(dict(self._live, acknowledgements=read_acknowledgements(self.output.path)))
         except PublishError:
             # The main thread meets the same folder problem at its next write and reports it;
             # a missed beat is only retried.

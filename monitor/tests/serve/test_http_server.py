@@ -12,6 +12,7 @@ from aiohttp import web
 
 import qxt_monitor
 from monitor_runs import spill_lines, start_monitor, wait_until
+from raw_http import exchange
 from qxt_monitor.serve.folder_access import HostCheck, host_name_of
 from qxt_monitor.serve.http_server import check_aiohttp
 from qxt_monitor.serve.listener import FolderServing, open_listener
@@ -45,19 +46,6 @@ def server(folder):
     running = serving(folder)
     yield running
     running.stop()
-
-
-def exchange(port, request, timeout=10):
-    """Sends raw request bytes, returns (status, headers, body) of the response."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
-        connection.sendall(request)
-        response = b""
-        while chunk := connection.recv(65536):
-            response += chunk
-    head, _, body = response.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = dict(line.split(": ", 1) for line in lines[1:])
-    return int(lines[0].split()[1]), headers, body
 
 
 def get(port, target, host="127.0.0.1", method="GET"):

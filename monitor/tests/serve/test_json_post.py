@@ -7,6 +7,7 @@ import threading
 
 import pytest
 
+from raw_http import exchange
 from qxt_monitor.serve.folder_access import HostCheck, StaticFolder
 from qxt_monitor.serve.http_server import FolderServer
 from qxt_monitor.serve.json_post import MAX_POST_BYTES, PostRefused
@@ -65,25 +66,16 @@ def post_server(tmp_path, kept):
 
 
 def post(port, body, headers=None, path=ROUTE, method="POST", send_length=True):
-    """Sends one request; returns (status, headers, parsed JSON body or None, whether the
-    server then ended the connection)."""
+    """Sends one request; returns (status, headers, the answer's JSON or None)."""
     fields = {"Host": f"localhost:{port}", "Origin": f"http://localhost:{port}",
               "Content-Type": "application/json", **(headers or {})}
     if send_length:
         fields["Content-Length"] = str(len(body))
     head = f"{method} {path} HTTP/1.1\r\n" + "".join(f"{key}: {value}\r\n" for key, value in fields.items()
                                                        if value is not None)
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
-        connection.sendall(head.encode() + b"\r\n" + body)
-        received = b""
-        while chunk := connection.recv(65536):
-            received += chunk
-    answer_head, _, answer_body = received.partition(b"\r\n\r\n")
-    lines = answer_head.decode("latin-1").split("\r\n")
-    answer_headers = dict(line.split(": ", 1) for line in lines[1:])
-    document = json.loads(answer_body) if answer_headers.get("Content-Type", "").startswith("application/json") \
-        else None
-    return int(lines[0].split()[1]), answer_headers, document
+    status, answer_headers, answer_body = exchange(port, head.encode() + b"\r\n" + body)
+    is_json = answer_headers.get("Content-Type", "").startswith("application/json")
+    return status, answer_headers, json.loads(answer_body) if is_json else None
 
 
 def test_a_json_object_from_the_served_origin_reaches_the_handler(post_server, kept, tmp_path):
