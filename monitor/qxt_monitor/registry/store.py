@@ -402,35 +402,45 @@ class Registry:
         reference_sha256 = (recording.reference or {}).get("sha256")
         identity = (recording.input.sha256, datacards_sha256, checks_sha256, recording.window_spills,
                     reference_sha256 or "", recording.state, counts.get("read", 0), run_number)
-        with self._writing(f"record run {run_number} into the registry {self}"):
-            self._clear_leftovers()
-            same = self._query(statements.FIND_SAME_RECORDING, identity)
-            if same:
-                run_id, _, version = same[0]
-                if recording.live_id is not None:
-                    self._execute(statements.DELETE_LIVE_RUN, (recording.live_id,))
-                row = self._run_rows(statements.RUN_BY_ID, (run_id,))[0]
-                return Recorded(run_id, run_number, version, self.bundles / row.bundle_path,
-                                row.bundle_sha256, new=False)
-            version = self._query(statements.NEWEST_VERSION, (run_number,))[0][0] + 1
-            staged = self._stage(folder, files, recording, run_number, datacards_sha256, checks_sha256)
-            place = f"{run_number}/v{version}"
-            marker = self.staging / (staged.folder.name + MOVING_SUFFIX)
-            moved = False
-            try:
-                marker.write_text(place + "\n")
+        left = {}           # what this recording has put on disk so far: "staged", "marker", "moved"
+        try:
+            with self._writing(f"record run {run_number} into the registry {self}"):
+                self._clear_leftovers()
+                same = self._query(statements.FIND_SAME_RECORDING, identity)
+                if same:
+                    return self._recorded_before(same[0], run_number, recording)
+                version = self._query(statements.NEWEST_VERSION, (run_number,))[0][0] + 1
+                staged = self._stage(folder, files, recording, run_number, datacards_sha256, checks_sha256)
+                left["staged"] = staged.folder
+                place = f"{run_number}/v{version}"
+                left["marker"] = self.staging / (staged.folder.name + MOVING_SUFFIX)
+                left["marker"].write_text(place + "\n")
                 (self.bundles / str(run_number)).mkdir(exist_ok=True)
                 os.rename(staged.folder, self.bundles / place)
-                moved = True
+                left["moved"] = self.bundles / place
                 bundles.sync_folder(self.bundles / str(run_number))
                 run_id = self._insert_run(run_number, version, status, recording, judgement, place,
                                           staged.sha256, datacards_sha256, checks_sha256)
-            except BaseException:
-                shutil.rmtree(self.bundles / place if moved else staged.folder, ignore_errors=True)
-                marker.unlink(missing_ok=True)
-                raise
-        marker.unlink(missing_ok=True)
+        except BaseException:
+            # Nothing of it was committed (a failed commit rolls back too): what it left goes now,
+            # rather than at the next writer's clearing up.
+            made = left.get("moved") or left.get("staged")
+            if made is not None:
+                shutil.rmtree(made, ignore_errors=True)
+            if "marker" in left:
+                left["marker"].unlink(missing_ok=True)
+            raise
+        left["marker"].unlink(missing_ok=True)
         return Recorded(run_id, run_number, version, self.bundles / place, staged.sha256, new=True)
+
+    def _recorded_before(self, found, run_number, recording):
+        """The Recorded of the very same recording, found in the registry (nothing is written
+        but the end of the run's note as running)."""
+        run_id, _, version = found
+        if recording.live_id is not None:
+            self._execute(statements.DELETE_LIVE_RUN, (recording.live_id,))
+        row = self._run_rows(statements.RUN_BY_ID, (run_id,))[0]
+        return Recorded(run_id, run_number, version, self.bundles / row.bundle_path, row.bundle_sha256, new=False)
 
     def _stage(self, folder, files, recording, run_number, datacards_sha256, checks_sha256):
         self.staging.mkdir(parents=True, exist_ok=True)

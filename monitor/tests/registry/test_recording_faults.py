@@ -107,6 +107,29 @@ def test_two_recorders_at_once_both_succeed(run_outputs, tmp_path):
     assert assert_consistent_after_clearing(registry_folder) == 12
 
 
+FAILURES_AFTER_THE_MOVE = {
+    # A row that cannot be inserted once the bundle is in its place.
+    "insert": "CREATE TRIGGER refuse BEFORE INSERT ON runs BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+    # A constraint SQLite checks only at the commit: the commit itself fails.
+    "commit": "CREATE TABLE audit (run_id INTEGER REFERENCES runs (id) DEFERRABLE INITIALLY DEFERRED); "
+              "CREATE TRIGGER dangle AFTER INSERT ON runs BEGIN INSERT INTO audit VALUES (NEW.id + 1000); END",
+}
+
+
+@pytest.mark.parametrize("failing", FAILURES_AFTER_THE_MOVE.values(), ids=FAILURES_AFTER_THE_MOVE.keys())
+def test_a_recording_that_fails_after_its_bundle_is_in_place_leaves_nothing(run_outputs, tmp_path, failing):
+    registry_folder = tmp_path / "registry"
+    with open_registry(registry_folder, writable=True) as registry:
+        registry.connection.executescript(failing)
+        with pytest.raises(Exception, match="cannot record run 1000"):
+            registry.record(run_outputs["clean"].recording())
+        assert registry.list_runs().total == 0
+        assert list((registry_folder / "bundles" / STAGING).iterdir()) == []
+        assert list((registry_folder / "bundles" / "1000").iterdir()) == []
+        registry.connection.executescript("DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS dangle")
+        assert registry.record(run_outputs["clean"].recording()).label == "1000/v1"
+
+
 def namespace_script(body):
     """Runs Python code as root of a new user and mount namespace (where it may mount a
     tmpfs or make a folder read-only); returns its JSON result, or skips when this machine
