@@ -226,6 +226,7 @@ def test_the_live_page_links_to_the_earlier_versions_and_the_reference(browser, 
         links = browser.evaluate("[...document.querySelectorAll('#registry-links a')].map(a => [a.textContent, a.href])")
         assert links == [["v1", f"{url}run.html?run=2001&version=1"],
                          ["2000/v1", f"{url}run.html?run=2000&version=1"]]
+        browser.screenshot(screenshot_folder() / "monitor-page-registry-links.png", "header")
     finally:
         monitor.send_signal(signal.SIGINT)
         monitor.communicate(timeout=60)
