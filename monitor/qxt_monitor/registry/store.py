@@ -291,9 +291,11 @@ class Registry:
         connection = backend.connect(writable=False)
         try:
             version = schema.stored_version(backend, connection)
-            if 0 < version < schema.LATEST:
+            if version < schema.LATEST:
+                # An older schema is brought up to date, if the registry can be written; so is a
+                # database without the tables, which a writer killed while making it leaves.
                 connection.close()
-                cls.open(location, writable=True, bundles=bundles).close()       # migrates, if it can
+                cls.open(location, writable=True, bundles=bundles).close()
                 connection = backend.connect(writable=False)
             schema.check_readable(backend, connection)
         except backend.driver_errors() as error:

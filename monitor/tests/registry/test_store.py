@@ -46,13 +46,20 @@ def test_sqlite_registry_is_in_wal_mode_with_foreign_keys(tmp_path):
             registry.connection.execute("INSERT INTO canvas_flags VALUES (99, 'run', 'QXT_range', 'good')")
 
 
-@pytest.mark.parametrize("content, words", [(b"", "holds no registry"), (b"not a database at all" * 100, "not a")],
-                         ids=["empty-file", "not-a-database"])
-def test_a_database_file_that_is_not_a_registry_is_refused_for_reading(tmp_path, content, words):
+def test_a_file_that_is_not_a_database_is_refused_for_reading(tmp_path):
     (tmp_path / "registry").mkdir()
-    (tmp_path / "registry" / "registry.sqlite").write_bytes(content)
-    with pytest.raises(RegistryError, match=words):
+    (tmp_path / "registry" / "registry.sqlite").write_bytes(b"not a database at all" * 100)
+    with pytest.raises(RegistryError, match="is not a registry database"):
         open_registry(tmp_path / "registry")
+
+
+def test_a_database_a_killed_writer_left_without_tables_reads_as_an_empty_registry(tmp_path):
+    # What a writer killed while it made the registry's schema leaves: an empty database file.
+    (tmp_path / "registry").mkdir()
+    (tmp_path / "registry" / "registry.sqlite").write_bytes(b"")
+    with open_registry(tmp_path / "registry") as registry:
+        assert registry.list_runs().total == 0
+        assert schema.stored_version(registry.backend, registry.connection) == schema.LATEST
 
 
 def test_a_folder_without_a_registry_is_not_created_by_reading(tmp_path):
