@@ -25,12 +25,18 @@ class InputIdentity:
         return {"name": self.name, "sha256": self.sha256, "bytes": self.bytes}
 
 
-def file_identity(path):
-    """The identity of a file's bytes; raises OSError."""
+class Stopped(Exception):
+    """The hashing of a file was stopped before its end."""
+
+
+def file_identity(path, stop=None):
+    """The identity of a file's bytes; raises OSError, or Stopped once the event stop is set."""
     digest = hashlib.sha256()
     size = 0
     with open(path, "rb", buffering=0) as stream:
         while True:
+            if stop is not None and stop.is_set():
+                raise Stopped(path)
             block = stream.read(_BLOCK_BYTES)
             if not block:
                 break
@@ -55,7 +61,8 @@ class FileDigest:
 
     result() gives it; a file that changed size or time since it was hashed (a file still
     being written) is hashed again then, so the digest is that of what the file holds at
-    the end.
+    the end. stop() ends the thread early (a run that ends without being recorded): no
+    thread is left reading when the process exits.
     """
 
     def __init__(self, path):
@@ -63,15 +70,20 @@ class FileDigest:
         self._identity = None
         self._error = None
         self._stamp = None
+        self._stop = threading.Event()
         self._thread = threading.Thread(target=self._hash, name="qxt-input-digest", daemon=True)
         self._thread.start()
 
     def _hash(self):
         try:
             self._stamp = _stamp(self.path)
-            self._identity = file_identity(self.path)
-        except OSError as error:
+            self._identity = file_identity(self.path, self._stop)
+        except (OSError, Stopped) as error:
             self._error = error
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
 
     def result(self):
         """The InputIdentity; raises OSError when the file could not be read."""

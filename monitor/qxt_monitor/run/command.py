@@ -72,6 +72,8 @@ class _Setup:
         self.recorder = None
 
     def release(self):
+        if self.recorder is not None:
+            self.recorder.close()
         if self.listener is not None:
             self.listener.close()
         if self.reducer is not None:
@@ -110,8 +112,6 @@ def _check(args, setup, console):
         setup.source = SpillSource.open(args.spills) if args.spills else SampleSource(args.sample_spills)
     except InputError as error:
         raise Refused(str(error), exit_codes.USAGE) from error
-    if setup.recorder is not None:
-        setup.source = setup.recorder.watched(args, setup.source)
     try:
         setup.reducer = Reducer(setup.datacards)
         setup.decoder = SpillDecoder()
@@ -171,6 +171,7 @@ def run_command(args, console):
             return exit_codes.USAGE
         if setup.recorder is not None:
             setup.recorder.start(out.path)
+            setup.source = setup.recorder.watched(args, setup.source)
         return _monitor_and_present(args, console, guard, setup, out, server)
     finally:
         if server is not None:

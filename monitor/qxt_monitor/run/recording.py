@@ -79,6 +79,7 @@ class RunRecorder:
         self.url = url                  # where the registry's pages are served, or None
         self.reference = None           # references.ReferenceChoice, or None
         self._identity = None
+        self._digest = None             # the input file's FileDigest, while it hashes
         self._registry = None
         self._live_id = None
         self._number_noted = False
@@ -105,9 +106,16 @@ class RunRecorder:
             stream = HashingStream(sys.stdin.buffer, "standard input")
             self._identity = stream.identity
             return SpillSource(stream, "standard input", owned=False)
-        digest = FileDigest(args.spills)
-        self._identity = digest.result
+        self._digest = FileDigest(args.spills)
+        self._identity = self._digest.result
         return source
+
+    def close(self):
+        """Stops what is still going on for the run (the hashing of its input), and closes the
+        registry; for a run that ends without being recorded too."""
+        if self._digest is not None:
+            self._digest.stop()
+        self._close()
 
     def start(self, output_folder):
         """Opens the registry and notes the run as running; a failure is said, not raised."""
