@@ -24,6 +24,12 @@ echo "== building the extension modules"
 cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT qxt_decode
 
 export PYTHONPATH="$build_dir/python"
+export QXT_BUILD_DIR="$build_dir"
+# The benchmarks run on the allocator the monitor's processes run on (the records' cost
+# depends on it); bench_main_job.py starts its floor without it, as a user's script runs.
+build=$build_dir
+# shellcheck source=allocator-env.sh
+. "$here/scripts/allocator-env.sh"
 echo "== representations"
 # shellcheck disable=SC2086
 /usr/bin/python3 "$here/bench/bench_representations.py" ${QXT_BENCH_ARGS:-}

@@ -18,7 +18,7 @@ from qxt_monitor import __version__
 from qxt_monitor import exit_codes
 from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
 from qxt_monitor.quality.windows import DEFAULT_WINDOW
-from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, default_jobs
+from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, MAX_JOBS, default_jobs
 from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.registry.commands import add_registry_option, add_registry_parser, add_runs_parser
@@ -51,12 +51,14 @@ def port_number(text):
     return port
 
 
-def whole_number(least):
-    """An argparse type: a whole number, `least` or more."""
+def whole_number(least, most=None):
+    """An argparse type: a whole number, `least` or more (and `most` or less)."""
     def parse(text):
         value = _integer(text, "a whole number")
         if value < least:
             raise argparse.ArgumentTypeError(f"must be {least} or more, not {value}")
+        if most is not None and value > most:
+            raise argparse.ArgumentTypeError(f"must be {most} or less, not {value}")
         return value
     return parse
 
@@ -142,9 +144,10 @@ def _add_run_parser(commands):
                           f"(default {DEFAULT_STALE_AFTER})")
     run.add_argument("--sample-spills", metavar="N", type=count, default=SAMPLE_SPILLS,
                      help=f"length of the built-in synthetic run (default {SAMPLE_SPILLS})")
-    run.add_argument("--jobs", metavar="N", type=positive_count, default=None,
-                     help="threads that decode the next spills while one is processed (default: "
-                          f"the cores, up to {MAX_DEFAULT_JOBS}); 1 decodes each spill in turn")
+    run.add_argument("--jobs", metavar="N", type=whole_number(1, MAX_JOBS), default=None,
+                     help="threads that decode the next spills while one is processed, 1 to "
+                          f"{MAX_JOBS} (default: the cores, up to {MAX_DEFAULT_JOBS}); 1 decodes each "
+                          "spill in turn")
     run.add_argument("--max-line-bytes", metavar="SIZE", type=byte_size, default=DEFAULT_MAX_LINE_BYTES,
                      help="longest spill line read (default 256M); a longer line is reported as a "
                           "failed spill and skipped without being held in memory")

@@ -13,10 +13,10 @@ from qxt_monitor import exit_codes
 from qxt_monitor.output.folder import OutputFolder, PublishError, check_output_folder
 from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.registry import RegistryError
-from qxt_monitor.run.decoding import DecodingPipeline
+from qxt_monitor.run.decoding import DecodingPipeline, decoding_pool
 from qxt_monitor.run.monitor_run import MonitorRun, state_after_signal
 from qxt_monitor.run.recording import RunRecorder, load_reference
-from qxt_monitor.run.reducer import DatacardsError, Reducer, SpillDecoder, load_datacards
+from qxt_monitor.run.reducer import DatacardsError, Reducer, load_datacards
 from qxt_monitor.run.signals import SignalGuard, StopRequested, exit_status
 from qxt_monitor.run.sources import InputError, SpillSource
 from qxt_monitor.sample.generator import SAMPLE_SEED, generate_run, spill_line
@@ -65,7 +65,7 @@ class _Setup:
     def __init__(self):
         self.source = None
         self.reducer = None
-        self.decoder = None
+        self.decoding = None
         self.listener = None
         self.quality = None
         self.datacards = None
@@ -76,6 +76,8 @@ class _Setup:
             self.recorder.close()
         if self.listener is not None:
             self.listener.close()
+        if self.decoding is not None:
+            self.decoding.close()
         if self.reducer is not None:
             self.reducer.death()
         if self.source is not None:
@@ -114,11 +116,17 @@ def _check(args, setup, console):
         raise Refused(str(error), exit_codes.USAGE) from error
     try:
         setup.reducer = Reducer(setup.datacards)
-        setup.decoder = SpillDecoder()
     except ImportError as error:
         raise Refused(f"cannot load the reducer: {error}", exit_codes.USAGE) from error
     except (RuntimeError, ValueError, TypeError, SystemError) as error:
         raise Refused(f"the reducer refused the datacards: {error}", exit_codes.USAGE) from error
+    try:
+        setup.decoding = decoding_pool(args.jobs)
+    except ImportError as error:
+        raise Refused(f"cannot load the decoder: {error}", exit_codes.USAGE) from error
+    except RuntimeError as error:
+        # The system's limits on threads or address space; fewer --jobs may do.
+        raise Refused(f"--jobs {args.jobs}: {error}", exit_codes.USAGE) from error
     try:
         check_output_folder(args.out)
     except PublishError as error:
@@ -200,7 +208,7 @@ def _monitor_and_present(args, console, guard, setup, out, server):
     # What was made so far (the modules, the reducer, the reference's canvases) lives for the
     # whole run: frozen, the collector's full collections no longer walk it every time.
     gc.freeze()
-    status = _monitor(run, setup.source, setup.decoder, args, console, guard, setup.recorder)
+    status = _monitor(run, setup.source, setup.decoding, args, console, guard, setup.recorder)
     _print_summary(run, setup.quality, out, console)
 
     def recorded():
@@ -233,12 +241,12 @@ def _monitor_and_present(args, console, guard, setup, out, server):
     return exit_codes.OK if pictures_ok and recorded_ok else exit_codes.OUTPUT_FAILED
 
 
-def _monitor(run, source, decoder, args, console, guard, recorder=None):
+def _monitor(run, source, decoding, args, console, guard, recorder=None):
     """Feeds the spills and ends the run; returns an exit status that ends the command, or OK."""
     state, error, status = FINISHED, None, exit_codes.OK
     try:
         run.start()
-        with DecodingPipeline(decoder.decode, args.jobs, threads=decoder.threads) as pipeline:
+        with DecodingPipeline(decoding, args.jobs) as pipeline:
             _feed_all(run, source, pipeline, args, console, guard, recorder)
     except StopRequested as stop:
         state, status = state_after_signal(stop.signum), exit_status(stop.signum)

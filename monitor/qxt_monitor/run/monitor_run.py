@@ -10,7 +10,7 @@ from qxt_monitor.output.folder import PublishError
 from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQuality
 from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
-from qxt_monitor.run.reducer import PHYSICS_EVENT
+from qxt_monitor.run.reducer import PHYSICS_EVENT, with_event_type
 from qxt_monitor.run.sources import OverlongLine
 from qxt_monitor.serve.acknowledgements import read_acknowledgements
 from qxt_monitor.states import FAILED, FINISHED, INTERRUPTED, RUNNING, STATES, TERMINATED
@@ -101,8 +101,8 @@ class MonitorRun:
     def feed(self, line_number, spill):
         """Processes one spill; a failed spill is reported and counted, never raised.
 
-        spill: an OverlongLine, or a pending decode of the line (DecodingPipeline) whose
-        result() gives (Data proxy, event type) or raises the conversion's error.
+        spill: an OverlongLine, or the decode of the line (DecodingPipeline), a function that
+        gives its Data proxy or raises the conversion's error.
         Raises PublishError when the canvases or the status cannot be written.
         """
         self.counts.read += 1
@@ -111,7 +111,7 @@ class MonitorRun:
             self._count_failure(line_number, spill.message())
             return
         try:
-            data, event_type = spill.result()
+            data, event_type = with_event_type(spill())
             image = self.reducer.process(data)
         except Exception as error:  # pylint: disable=broad-except
             # The reducer keeps what it filled before; the run goes on with the next spill.

@@ -94,63 +94,11 @@ class ImageView:
         return max((int(c.GetUpdateCount()) for _, c in self.canvases()), default=0)
 
 
-class SpillDecoder:
-    """Turns a spill line into the record handed to the reducer, and the spill's DAQ event type.
-
-    The line is decoded straight to a ZOLT::Data by qxt_decode, which gives the record the
-    framework's own spill converter would give, so the event type is the one the reducer
-    itself reads. A line that does not convert raises the RuntimeError that processing the
-    text would raise, so failed lines are reported in the reducer's words. The interpreter
-    lock is released while a line is decoded: decode() may run in several threads at once.
-    """
-
-    def __init__(self):
-        import qxt_decode  # pylint: disable=import-outside-toplevel
-        self._spill_from_json = qxt_decode.spill_from_json
-        self._pool_type = qxt_decode.DecodingPool
-
-    def decode(self, line):
-        """(the Data proxy to pass to Reducer.process, its event type or None when it has no
-        spill); raises RuntimeError for a line that does not convert."""
-        return with_event_type(self._spill_from_json(line))
-
-    def threads(self, jobs):
-        """Threads of qxt_decode's own that decode lines ahead as decode() does (DecodingPipeline).
-
-        Python threads would each take the interpreter lock back from the main thread for
-        every spill, and the main thread waited more for the lock than the decoding saved.
-        """
-        return _DecodingThreads(self._pool_type(jobs))
-
-
 def with_event_type(data):
+    """(the Data proxy, its spill's DAQ event type or None when it has no spill): the event
+    type is the one the reducer itself reads."""
     spill = data.GetSpill()
     return data, (str(spill.GetDaqEventType()) if spill else None)
-
-
-class _DecodingThreads:
-    """A qxt_decode.DecodingPool as DecodingPipeline takes its threads."""
-
-    def __init__(self, pool):
-        self._pool = pool
-
-    def submit(self, line):
-        return _PendingDecode(self._pool, self._pool.submit(line))
-
-    def close(self):
-        self._pool.close()
-
-
-class _PendingDecode:
-    __slots__ = ("_pool", "_ticket")
-
-    def __init__(self, pool, ticket):
-        self._pool = pool
-        self._ticket = ticket
-
-    def result(self):
-        """(Data proxy, event type), as SpillDecoder.decode gives them; asked for in input order."""
-        return with_event_type(self._pool.take(self._ticket))
 
 
 class Reducer:
