@@ -1,11 +1,13 @@
 """What the monitor's and the page's tests share: running the command, generated spill files,
 the optional tools. The fixtures among them are brought in by each tree's conftest.py."""
 
+import contextlib
 import ctypes
 import importlib
 import importlib.util
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -197,4 +199,20 @@ def quality_reference(reducer_module, tmp_path_factory):
     result = run_monitor("run", spills, "--out", folder / "out", "--no-png")
     assert result.returncode == 0, result.stderr.decode()
     return folder / "out"
+
+
+@contextlib.contextmanager
+def served_registry(registry):
+    """`qxt-monitor registry serve REGISTRY` on a free port: yields (the pages' address, the
+    address with the sign-off key); Ctrl-C ends it, with exit status 130 and nothing on stderr."""
+    process = subprocess.Popen([sys.executable, "-m", "qxt_monitor", "registry", "serve", str(registry), "--port", "0"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=monitor_environment())
+    try:
+        address = re.search(r" at (http://\S+)", process.stdout.readline()).group(1)
+        signing = re.search(r"open (http://\S+#key=\S+)", process.stdout.readline()).group(1)
+        yield address, signing
+    finally:
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=30)
+    assert (process.returncode, errors) == (128 + signal.SIGINT, "")
 

@@ -23,9 +23,11 @@ MAY_IMPORT = {
     "serve": set(),
     "output": {"canvas"},
     "quality": {"canvas", "output"},
-    "run": {"canvas", "output", "quality", "sample", "serve"},
+    # The registry keeps runs and serves them; the run records into it.
+    "registry": {"canvas", "output", "quality", "serve"},
+    "run": {"canvas", "output", "quality", "registry", "sample", "serve"},
     "compare": {"canvas", "output", "quality"},
-    "cli": {"canvas", "output", "quality", "run", "compare", "sample", "serve"},
+    "cli": {"canvas", "output", "quality", "registry", "run", "compare", "sample", "serve"},
 }
 
 

@@ -8,13 +8,14 @@ what was filled and a true final state in status.json.
 
 import gc
 import time
-from pathlib import Path
 
 from qxt_monitor import exit_codes
 from qxt_monitor.output.folder import OutputFolder, PublishError, check_output_folder
 from qxt_monitor.quality.reference import REDUCER_FOLDER
+from qxt_monitor.registry import RegistryError
 from qxt_monitor.run.decoding import DecodingPipeline, decoding_pool
 from qxt_monitor.run.monitor_run import MonitorRun, StatusNotWritten, state_after_signal
+from qxt_monitor.run.recording import RunRecorder, load_reference
 from qxt_monitor.run.reducer import DatacardsError, Reducer, load_datacards
 from qxt_monitor.run.signals import SignalGuard, StopRequested, exit_status
 from qxt_monitor.run.sources import DamagedInput, InputError, SpillSource
@@ -67,8 +68,12 @@ class _Setup:
         self.decoding = None
         self.listener = None
         self.quality = None
+        self.datacards = None
+        self.recorder = None
 
     def release(self):
+        if self.recorder is not None:
+            self.recorder.close()
         if self.listener is not None:
             self.listener.close()
         if self.decoding is not None:
@@ -79,35 +84,38 @@ class _Setup:
             self.source.close()
 
 
-def _run_quality(args):
-    """The run's checks and window; raises OSError or ValueError for unusable options."""
+def _run_quality(args, setup):
+    """The run's checks and window, and the reference's record for the registry; raises
+    OSError, ValueError or RegistryError for unusable options."""
     # pylint: disable=import-outside-toplevel
     from qxt_monitor.quality.checks import CheckSettings
-    from qxt_monitor.quality.reference import FinishedRun
     from qxt_monitor.quality.run_quality import RunQuality
     settings = CheckSettings.load_or_defaults(args.checks)
     reference = None
     if args.reference is not None:
-        if Path(args.reference).resolve() == Path(args.out).resolve():
-            raise ValueError(f"--reference {args.reference} is the output folder itself: "
-                             "the run would overwrite its own reference")
-        reference = FinishedRun.load(args.reference, "--reference")
+        reference, choice = load_reference(args, setup.datacards)
+        if setup.recorder is not None:
+            setup.recorder.reference = choice
     return RunQuality(reference, settings, args.window)
 
 
-def _check(args, setup):
+def _check(args, setup, console):
     """Fills setup; raises Refused for anything that refuses the run."""
+    setup.recorder = RunRecorder.for_args(args, console)
     try:
-        setup.quality = _run_quality(args)
-    except (OSError, ValueError) as error:
+        setup.datacards = load_datacards(args.datacards)
+    except DatacardsError as error:
         raise Refused(str(error), exit_codes.USAGE) from error
     try:
-        datacards = load_datacards(args.datacards)
+        setup.quality = _run_quality(args, setup)
+    except (OSError, ValueError, RegistryError) as error:
+        raise Refused(str(error), exit_codes.USAGE) from error
+    try:
         setup.source = SpillSource.open(args.spills) if args.spills else SampleSource(args.sample_spills)
-    except (DatacardsError, InputError) as error:
+    except InputError as error:
         raise Refused(str(error), exit_codes.USAGE) from error
     try:
-        setup.reducer = Reducer(datacards)
+        setup.reducer = Reducer(setup.datacards)
     except ImportError as error:
         raise Refused(f"cannot load the reducer: {error}", exit_codes.USAGE) from error
     except (RuntimeError, ValueError, TypeError, SystemError) as error:
@@ -151,7 +159,7 @@ def run_command(args, console):
             # Nothing is written yet, so a stop signal may end the checks anywhere: opening
             # a FIFO of spills waits for its writer, which may never come.
             with guard.interruptible():
-                _check(args, setup)
+                _check(args, setup, console)
         except Refused as refusal:
             console.error(str(refusal))
             return refusal.status
@@ -174,6 +182,9 @@ def run_command(args, console):
         except ServeError as error:
             console.error(str(error))
             return exit_codes.USAGE
+        if setup.recorder is not None:
+            setup.recorder.start(out.path)
+            setup.source = setup.recorder.watched(args, setup.source)
         return _monitor_and_present(args, console, guard, setup, out, server)
     finally:
         if server is not None:
@@ -203,18 +214,29 @@ def _monitor_and_present(args, console, guard, setup, out, server):
     # What was made so far (the modules, the reducer, the reference's canvases) lives for the
     # whole run: frozen, the collector's full collections no longer walk it every time.
     gc.freeze()
-    status = _monitor(run, setup.source, setup.decoding, args, console, guard)
+    status = _monitor(run, setup.source, setup.decoding, args, console, guard, setup.recorder)
     _print_summary(run, setup.quality, out, console)
+
+    def recorded():
+        """Records the run as it ended; False when the registry could not take it."""
+        if setup.recorder is None:
+            return True
+        return setup.recorder.record(run, out.path, setup.quality, setup.datacards, args.window)
+
     if status != exit_codes.OK:
+        recorded()
         return status
     if guard.received is not None:
+        recorded()
         return exit_status(guard.received)
     pictures_ok = True
     if args.png is not False:
         window_files = [out.path / name for _, name in setup.quality.window_files]
         pictures_ok = _draw_pictures([*out.canvas_files, *window_files], out, args.png is True, console, guard)
         if guard.received is not None:
+            recorded()
             return exit_status(guard.received)
+    recorded_ok = recorded()
     if server is not None:
         console.result(f"still serving at {server.url} (Ctrl-C to stop)")
         _wait_for_stop(guard)
@@ -222,16 +244,16 @@ def _monitor_and_present(args, console, guard, setup, out, server):
         return exit_codes.QUALITY
     if run.counts.failed:
         return exit_codes.SPILLS_FAILED
-    return exit_codes.OK if pictures_ok else exit_codes.OUTPUT_FAILED
+    return exit_codes.OK if pictures_ok and recorded_ok else exit_codes.OUTPUT_FAILED
 
 
-def _monitor(run, source, decoding, args, console, guard):
+def _monitor(run, source, decoding, args, console, guard, recorder=None):
     """Feeds the spills and ends the run; returns an exit status that ends the command, or OK."""
     state, error, status = FINISHED, None, exit_codes.OK
     try:
         run.start()
         with DecodingPipeline(decoding, args.jobs) as pipeline:
-            _feed_all(run, source, pipeline, args, console, guard)
+            _feed_all(run, source, pipeline, args, console, guard, recorder)
     except StopRequested as stop:
         state, status = state_after_signal(stop.signum), exit_status(stop.signum)
     except InputError as failure:
@@ -269,7 +291,7 @@ def _fail(run, error, console):
         console.error(failure.note())
 
 
-def _feed_all(run, source, pipeline, args, console, guard):
+def _feed_all(run, source, pipeline, args, console, guard, recorder=None):
     """Reads, decodes ahead and feeds every spill in input order.
 
     A spill is fed as soon as the read-ahead is full, and at once when the input has nothing
@@ -283,6 +305,8 @@ def _feed_all(run, source, pipeline, args, console, guard):
     def feed_next():
         run.feed(*pipeline.take())
         bar.move_to(source.progress_position(run.counts.read), run.counts.read)
+        if recorder is not None:
+            recorder.note_run_number(run)
 
     def feed_the_rest():
         while pipeline:

@@ -96,6 +96,14 @@ class MonitorRun:
         self._recent_failures = []
         self._live = self._live_fields()
         self._heartbeat = Heartbeat(self._beat)
+        # Where the registry's pages of this run's earlier versions and reference are (status.json
+        # "registry"), when the run was told where the registry is served.
+        self.registry_links = None
+
+    @property
+    def run_number(self):
+        """The run number of the last physics spill processed (the reducer's initial one before)."""
+        return self._image.run_number
 
     def start(self):
         self._started_at = utc_timestamp()
@@ -271,6 +279,8 @@ class MonitorRun:
             **self.quality.status(),
             "acknowledgements": read_acknowledgements(self.output.path),
         }
+        if self.registry_links is not None:
+            document["registry"] = self.registry_links
         if self.state == FAILED:
             document["error"] = self.error
         return document

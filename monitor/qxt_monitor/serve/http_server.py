@@ -409,6 +409,11 @@ class FolderServer(web.Server):
         route = self.post_routes.get(request.path)
         if route is not None:
             return await route.answer(request, self.folder.root, self.request_timeout)
+        return await self.answer_get(request)
+
+    async def answer_get(self, request):
+        """The answer to a GET or HEAD that passed the checks: the folder's file, or 404.
+        A server that answers from elsewhere (the registry's) gives its own."""
         path = self.folder.resolve(request.raw_path)
         try:
             stream = open(path, "rb", buffering=0) if path else None  # pylint: disable=consider-using-with
