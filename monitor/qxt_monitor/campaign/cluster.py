@@ -11,7 +11,7 @@ import logging
 import os
 from contextlib import contextmanager
 
-CONNECT_SECONDS = 30
+CONNECT_SECONDS = 10
 _LOCAL_SETTINGS = {
     # A task whose worker died is handed back at once; the reprocessing decides on the retry.
     "distributed.scheduler.allowed-failures": 0,
@@ -35,7 +35,7 @@ def default_workers():
 def _quiet_logs(verbose):
     # Dask's own reports (a worker restarted, a task rescheduled) are for -v; the reprocessing
     # says what matters to its user in its own words.
-    level = logging.WARNING if verbose else logging.ERROR
+    level = logging.WARNING if verbose else logging.CRITICAL
     for name in ("distributed", "dask"):
         logging.getLogger(name).setLevel(level)
     return level
@@ -63,7 +63,10 @@ def cluster_client(scheduler=None, workers=None, verbose=False):
         try:
             cluster = LocalCluster(n_workers=workers or default_workers(), threads_per_worker=1,
                                    processes=True, host="127.0.0.1", scheduler_port=0,
-                                   dashboard_address=None, silence_logs=level)
+                                   dashboard_address=None, silence_logs=level,
+                                   # The scheduler's own web routes (health, metrics) on a free
+                                   # port of this host: two campaigns at once must not collide.
+                                   scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"})
         except (OSError, TimeoutError, RuntimeError) as error:
             raise ClusterError(f"cannot start a local Dask cluster of {workers} workers: {error}") from error
         try:

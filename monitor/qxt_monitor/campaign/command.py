@@ -276,7 +276,8 @@ class _Runner:
                 bar.note(self._rate())
                 self._fill(waiting, completed)
         except Stopped:
-            self.tally.not_run = len(waiting) + len(self.in_flight)
+            tally = self.tally
+            tally.not_run = tally.total - tally.finished - tally.failed - tally.skipped
             self._stop()
             raise
         finally:
@@ -335,14 +336,14 @@ class _Runner:
         """Stops the runs in flight (they end as terminated and are not recorded) and waits a
         little for them to clear up after themselves."""
         # pylint: disable=import-outside-toplevel
+        from concurrent.futures import CancelledError
         from distributed import Event, wait
         futures = list(self.in_flight)
         try:
             Event(self.stop_name, client=self.client).set()
-            self.client.cancel([future for future in futures if future.status == "pending"])
             wait(futures, timeout=STOP_WAIT_SECONDS)
-        except (OSError, TimeoutError, RuntimeError):
-            pass
+        except (OSError, TimeoutError, RuntimeError, CancelledError):
+            pass            # what has not ended by now ends with its worker
         self.client.cancel(futures)
 
 
