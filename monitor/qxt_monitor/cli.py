@@ -11,6 +11,7 @@
 """
 
 import argparse
+import os
 import re
 import signal
 import sys
@@ -24,6 +25,7 @@ from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, MAX_JOBS, default_jobs
 from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.run.signals import release_stop_signals
+from qxt_monitor.registry.backend import BUNDLES_VARIABLE
 from qxt_monitor.registry.commands import add_registry_option, add_registry_parser, add_runs_parser
 from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
 from qxt_monitor.sample import generator as sample
@@ -277,8 +279,15 @@ def _generate(args):
     return exit_codes.OK
 
 
+def _use_bundles_option(args):
+    """--bundles holds for everything the command opens (and the processes it starts)."""
+    if getattr(args, "bundles", None):
+        os.environ[BUNDLES_VARIABLE] = os.path.abspath(args.bundles)
+
+
 def main(argv=None):
     args = build_parser().parse_args(argv)
+    _use_bundles_option(args)
     try:
         if args.command == "reprocess":
             # It takes the stop signals itself, to keep what finished.

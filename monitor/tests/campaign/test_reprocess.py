@@ -19,6 +19,7 @@ import pytest
 from monitor_runs import monitor_environment, run_monitor, wait_until
 from qxt_monitor.quality.checks import CheckSettings
 from qxt_monitor.registry import open_registry
+from qxt_monitor.registry.backend import BUNDLES_VARIABLE
 from qxt_monitor.registry.bundle import OUTPUT, published_files, value_digest, verify
 from qxt_monitor.registry.inputs import file_identity
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
@@ -113,10 +114,10 @@ def recorded_run(registry, path):
                                   value_digest(CheckSettings().values))
 
 
-def check_campaign(registry_folder, campaign_files, runs_of_each_file):
+def check_campaign(location, campaign_files, runs_of_each_file):
     """Every file recorded as `run` makes it: the runs as their bundles, the file that is not
     gzip as a failed input with its reason."""
-    with open_registry(registry_folder) as registry:
+    with open_registry(location) as registry:
         for name in ("clean", "faulty", "other", "truncated"):
             row = recorded_run(registry, campaign_files[name])
             assert row is not None, name
@@ -184,13 +185,14 @@ def running_cluster(reducer_module, tmp_path_factory):  # pylint: disable=unused
         log.close()
 
 
-def test_the_same_campaign_on_a_scheduler_and_workers_started_apart(
-        campaign_files, reference, runs_of_each_file, running_cluster, tmp_path):
-    registry = tmp_path / "registry"
-    result = reprocess(*campaign_files.values(), "--registry", registry, "--reference", reference,
-                       "--scheduler", running_cluster)
+def test_the_same_campaign_on_a_scheduler_and_workers_started_apart_into_a_postgresql_registry(
+        campaign_files, reference, runs_of_each_file, running_cluster, postgres_server, tmp_path, monkeypatch):
+    registry = postgres_server.database("campaign")
+    result = reprocess(*campaign_files.values(), "--registry", registry, "--bundles", tmp_path / "bundles",
+                       "--reference", reference, "--scheduler", running_cluster)
     assert result.returncode == 1, result.stderr
     assert "3 finished, 2 failed, 0 skipped" in result.stdout, result.stdout
+    monkeypatch.setenv(BUNDLES_VARIABLE, str(tmp_path / "bundles"))
     check_campaign(registry, campaign_files, runs_of_each_file)
 
 
