@@ -88,6 +88,7 @@ class Tally:
     spills_failed: bool = False
     unrecorded: bool = False
     spills: int = 0
+    running_seconds: float = None       # from the first submission to the last result recorded
     overheads: list = None              # seconds from submission to result beyond the run itself
 
     def __post_init__(self):
@@ -262,19 +263,23 @@ class _Runner:
         self.arrived = {}               # future's key -> when its result came (not when harvested)
         self.started = time.monotonic()
 
-    def run(self, planned):
+    def run(self, runs):
         # pylint: disable=import-outside-toplevel
         from distributed import as_completed
-        waiting = deque(planned)
+        waiting = deque(runs)
         completed = as_completed()
-        bar = self.console.progress(len(planned), "run", "reprocessing")
+        bar = self.console.progress(len(runs), "run", "reprocessing")
         try:
             self._fill(waiting, completed)
             for future in completed:
-                self._harvest(future, waiting)
-                bar.move_to(self.tally.total - len(waiting) - len(self.in_flight), None)
-                bar.note(self._rate())
+                planned, submitted = self.in_flight.pop(future)
+                # The freed thread takes the next run while this one is recorded.
                 self._fill(waiting, completed)
+                self._harvest(future, planned, submitted, waiting)
+                self._fill(waiting, completed)
+                bar.move_to(len(runs) - len(waiting) - len(self.in_flight))
+                bar.note(self._rate())
+            self.tally.running_seconds = time.monotonic() - self.started
         except Stopped:
             tally = self.tally
             tally.not_run = tally.total - tally.finished - tally.failed - tally.skipped
@@ -304,14 +309,15 @@ class _Runner:
     def _arrived(self, future):
         self.arrived[future.key] = time.monotonic()
 
-    def _harvest(self, future, waiting):
+    def _harvest(self, future, planned, submitted, waiting):
         # pylint: disable=import-outside-toplevel
         from distributed import KilledWorker
-        planned, submitted = self.in_flight.pop(future)
         if future.status == "finished":
+            fetching = time.monotonic()
             result = future.result()
-            arrived = self.arrived.pop(future.key, time.monotonic())
-            self.tally.overheads.append(max(0.0, arrived - submitted - result.seconds))
+            fetched = time.monotonic() - fetching
+            arrived = self.arrived.pop(future.key, fetching)
+            self.tally.overheads.append(max(0.0, arrived - submitted - result.seconds) + fetched)
             with self.guard.recording():
                 self.tally.spills += _record_result(self.registry, self.campaign, planned, result,
                                                     self.tally, self.console)
@@ -354,6 +360,9 @@ def _summary(tally, elapsed, console):
     if tally.retried:
         parts.append(f"{tally.retried} retried after a lost worker")
     console.result(f"{tally.total} runs in {elapsed:.1f} s: {', '.join(parts)}")
+    if tally.running_seconds is not None:
+        console.detail(f"the runs took {tally.running_seconds:.2f} s from the first submission to the last "
+                       f"recording ({tally.spills / max(tally.running_seconds, 1e-9):.0f} spills/s)")
     if tally.overheads:
         console.detail(f"the cluster's cost per run (submission to result, beyond the run): median "
                        f"{median(tally.overheads) * 1e3:.1f} ms, most {max(tally.overheads) * 1e3:.1f} ms "
