@@ -8,30 +8,30 @@ checks are skipped. A run that fails is recorded as failed with its reason (or, 
 made a run, noted as a failed input); a run whose worker was lost is retried once.
 """
 
+import os
 import signal
 import tempfile
 import time
 import uuid
 from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 from statistics import median
 
 from qxt_monitor import exit_codes
 from qxt_monitor.campaign.cluster import ClusterError, cluster_client, total_threads
-from qxt_monitor.campaign.task import RunJob, monitor_file
+from qxt_monitor.campaign.task import RunJob, identify_file, monitor_file
 from qxt_monitor.quality.checks import CheckSettings
 from qxt_monitor.registry import NothingToRecord, Recording, RegistryError, open_registry
 from qxt_monitor.registry.bundle import value_digest
-from qxt_monitor.registry.inputs import file_identity
 from qxt_monitor.registry.location import registry_location
 from qxt_monitor.registry.references import folder_reference, names_registry_run, registry_reference
 from qxt_monitor.run.reducer import DatacardsError, load_datacards
+from qxt_monitor.registry.store import FINAL_STATES
 from qxt_monitor.states import FAILED, FINISHED
 
-HASHING_THREADS = 4
 STOP_WAIT_SECONDS = 20
+THREADS_REFRESH_SECONDS = 2.0
 # A run recorded in one of these states ended by itself, and is not made again; one that was
 # interrupted or terminated is.
 _DONE_STATES = (FINISHED, FAILED)
@@ -157,24 +157,28 @@ def _reference(args, registry, campaign):
         raise Refused(f"--reference {args.reference}: {error}", exit_codes.USAGE) from error
 
 
-def _identities(paths):
-    """[(path, InputIdentity or the OSError met)], hashed a few files at a time."""
-    def identity(path):
+def _identities(client, paths):
+    """[(path, InputIdentity or the reason it cannot be read)], each file hashed by a worker,
+    where it is read: a farm's inputs are not all read through the client."""
+    futures = [client.submit(identify_file, os.path.abspath(path), str(path), key=f"qxt-identify-{uuid.uuid4().hex}",
+                             pure=False) for path in paths]
+    identities = []
+    for path, future in zip(paths, futures):
         try:
-            return path, file_identity(path)
-        except OSError as error:
-            return path, error
-    with ThreadPoolExecutor(HASHING_THREADS) as pool:
-        return list(pool.map(identity, paths))
+            identities.append((path, future.result()))
+        except Exception as error:  # pylint: disable=broad-except
+            # A worker lost while hashing: the file is tried again by the next campaign.
+            identities.append((path, f"cannot hash it on the cluster: {type(error).__name__}: {error}"))
+    return identities
 
 
-def _plan(paths, registry, campaign, tally, console):
+def _plan(identities, registry, campaign, tally, console):
     """The runs to make, in the order given; says what it skips and what it cannot read."""
     planned, seen = [], set()
-    for path, identity in _identities(paths):
-        if isinstance(identity, OSError):
+    for path, identity in identities:
+        if isinstance(identity, str):
             tally.failed += 1
-            console.error(f"{path}: failed: cannot read it: {identity.strerror or identity}")
+            console.error(f"{path}: failed: {identity}")
             continue
         if identity.sha256 in seen:
             console.warn(f"{path}: skipped: the same input was given before in this campaign")
@@ -191,7 +195,7 @@ def _plan(paths, registry, campaign, tally, console):
             tally.skipped += 1
             console.detail(f"{path}: skipped: it failed before ({failure[1]})")
             continue
-        planned.append(PlannedRun(str(path), identity))
+        planned.append(PlannedRun(os.path.abspath(path), identity))
     return planned
 
 
@@ -210,6 +214,11 @@ def _record_result(registry, campaign, planned, result, tally, console):
         _note_failed_input(registry, campaign, planned, reason, True, tally, console)
         return 0
     state, error = status.get("state"), status.get("error")
+    if state not in FINAL_STATES:
+        # The run's process died before it could end its run (killed, out of memory).
+        reason = f"the run ended in state {state!r} with exit status {result.exit_status}: {result.reason}"
+        _note_failed_input(registry, campaign, planned, reason, False, tally, console)
+        return 0
     with tempfile.TemporaryDirectory(prefix="qxt-reprocess-") as scratch:
         folder = Path(scratch)
         _write_files(result.files, folder)
@@ -225,27 +234,27 @@ def _record_result(registry, campaign, planned, result, tally, console):
         except RegistryError as failure:
             tally.unrecorded = True
             tally.failed += 1
-            console.error(f"{planned.path}: not recorded: {failure}")
+            console.error(f"{planned.identity.name}: not recorded: {failure}")
             return 0
     counts = status.get("counts") or {}
     if state == FINISHED:
         tally.finished += 1
         tally.spills_failed |= bool(counts.get("failed"))
-        console.detail(f"{planned.path}: run {recorded.label} {state}")
+        console.detail(f"{planned.identity.name}: run {recorded.label} {state}")
     else:
         tally.failed += 1
-        console.error(f"{planned.path}: run {recorded.label} {state}: {error or result.reason}")
+        console.error(f"{planned.identity.name}: run {recorded.label} {state}: {error or result.reason}")
     return counts.get("read", 0)
 
 
 def _note_failed_input(registry, campaign, planned, reason, final, tally, console):
     tally.failed += 1
-    console.error(f"{planned.path}: failed: {reason}")
+    console.error(f"{planned.identity.name}: failed: {reason}")
     try:
         registry.record_failure(planned.identity, campaign.datacards_sha256, campaign.checks_sha256, reason, final)
     except RegistryError as failure:
         tally.unrecorded = True
-        console.error(f"{planned.path}: the failure is not recorded: {failure}")
+        console.error(f"{planned.identity.name}: the failure is not recorded: {failure}")
 
 
 class _Runner:
@@ -262,6 +271,7 @@ class _Runner:
         self.in_flight = {}             # future -> (PlannedRun, submitted at)
         self.arrived = {}               # future's key -> when its result came (not when harvested)
         self.started = time.monotonic()
+        self._threads_known, self._threads_asked = 0, -THREADS_REFRESH_SECONDS
 
     def run(self, runs):
         # pylint: disable=import-outside-toplevel
@@ -281,8 +291,6 @@ class _Runner:
                 bar.note(self._rate())
             self.tally.running_seconds = time.monotonic() - self.started
         except Stopped:
-            tally = self.tally
-            tally.not_run = tally.total - tally.finished - tally.failed - tally.skipped
             self._stop()
             raise
         finally:
@@ -293,10 +301,18 @@ class _Runner:
         return f"{self.tally.spills / elapsed:.0f} spills/s" if elapsed > 0 else ""
 
     def _fill(self, waiting, completed):
-        room = max(1, total_threads(self.client)) - len(self.in_flight)
+        room = max(1, self._threads()) - len(self.in_flight)
         while waiting and room > 0:
             self._submit(waiting.popleft(), completed)
             room -= 1
+
+    def _threads(self):
+        """The cluster's threads, asked of the scheduler at most every few seconds (workers come
+        and go, but every question is a round trip)."""
+        now = time.monotonic()
+        if now >= self._threads_asked + THREADS_REFRESH_SECONDS:
+            self._threads_known, self._threads_asked = total_threads(self.client), now
+        return self._threads_known
 
     def _submit(self, planned, completed):
         planned.attempts += 1
@@ -325,7 +341,7 @@ class _Runner:
         error = future.exception() if future.status == "error" else None
         if isinstance(error, KilledWorker) and planned.attempts <= _LOST_WORKER_RETRIES:
             self.tally.retried += 1
-            self.console.warn(f"{planned.path}: the worker running it was lost: running it again")
+            self.console.warn(f"{planned.identity.name}: the worker running it was lost: running it again")
             waiting.appendleft(planned)
             return
         if future.status == "cancelled":
@@ -392,9 +408,7 @@ def reprocess_command(args, console):
             raise Refused(str(error), exit_codes.OUTPUT_FAILED) from error
         with registry:
             campaign.reference = _reference(args, registry, campaign)
-            planned = _plan(args.files, registry, campaign, tally, console)
-            if planned:
-                _run_all(args, planned, registry, campaign, tally, console, guard)
+            _run_all(args, registry, campaign, tally, console, guard)
     except Refused as refusal:
         console.error(str(refusal))
         return refusal.status
@@ -402,6 +416,7 @@ def reprocess_command(args, console):
         console.error(str(error))
         return exit_codes.USAGE
     except Stopped:
+        tally.not_run = tally.total - tally.finished - tally.failed - tally.skipped
         console.error("stopped: the runs that finished are recorded; the same command goes on with the rest")
     finally:
         guard.restore()
@@ -409,8 +424,10 @@ def reprocess_command(args, console):
     return _exit_status(tally, guard)
 
 
-def _run_all(args, planned, registry, campaign, tally, console, guard):
+def _run_all(args, registry, campaign, tally, console, guard):
     where = args.scheduler or f"a local cluster of {args.workers or 'one worker per core'}"
-    console.detail(f"reprocessing {len(planned)} runs on {where}")
     with cluster_client(args.scheduler, args.workers, verbose=console.verbosity > 1) as client:
-        _Runner(client, registry, campaign, tally, console, guard).run(planned)
+        planned = _plan(_identities(client, args.files), registry, campaign, tally, console)
+        if planned:
+            console.detail(f"reprocessing {len(planned)} runs on {where}")
+            _Runner(client, registry, campaign, tally, console, guard).run(planned)

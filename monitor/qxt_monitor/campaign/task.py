@@ -25,6 +25,9 @@ from pathlib import Path
 
 _PR_SET_PDEATHSIG = 1
 _POLL_SECONDS = 1.0
+# How often a run asks the scheduler whether the campaign was stopped: a farm's thousands of
+# runs must not keep its scheduler busy with the question.
+_STOP_CHECK_SECONDS = 5.0
 _REASON_LINES = 3
 _STOP_GRACE_SECONDS = 10
 
@@ -123,20 +126,31 @@ def _wait(process, job):
     """Waits for the run, and stops it (SIGTERM: it ends its state and publishes) when the
     campaign was stopped; returns (stdout, stderr, stopped)."""
     stopped = False
+    next_check = time.monotonic() + _STOP_CHECK_SECONDS
     while True:
         try:
-            stdout, stderr = process.communicate(timeout=_POLL_SECONDS)
+            stdout, stderr = process.communicate(timeout=_STOP_GRACE_SECONDS if stopped else _POLL_SECONDS)
             return stdout, stderr, stopped
         except subprocess.TimeoutExpired:
-            if not stopped and _stop_requested(job):
-                stopped = True
-                process.terminate()
-            elif stopped:
-                try:
-                    stdout, stderr = process.communicate(timeout=_STOP_GRACE_SECONDS)
-                    return stdout, stderr, stopped
-                except subprocess.TimeoutExpired:
-                    process.kill()
+            if stopped:
+                process.kill()
+            elif time.monotonic() >= next_check:
+                next_check = time.monotonic() + _STOP_CHECK_SECONDS
+                if _stop_requested(job):
+                    stopped = True
+                    process.terminate()
+
+
+def identify_file(path, name):
+    """The registry's identity of an input, read where it is by a worker, or the reason it
+    cannot be read; name: the file as the user gave it."""
+    # pylint: disable=import-outside-toplevel
+    from qxt_monitor.registry.inputs import InputIdentity, file_identity
+    try:
+        identity = file_identity(path)
+    except OSError as error:
+        return f"cannot read it: {error.strerror or error}"
+    return InputIdentity(name, identity.sha256, identity.bytes)
 
 
 def monitor_file(job):

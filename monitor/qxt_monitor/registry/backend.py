@@ -115,21 +115,10 @@ class SqliteBackend:
             raise RegistryUnwritable(f"the registry {self.folder} is not writable"
                                 f"{' (read-only file system)' if _read_only_file_system(self.folder) else ''}")
 
-    @contextmanager
     def write_lock(self, connection):
         """The registry's one write transaction at a time: committed when the block ends
         normally, rolled back otherwise. Driver errors pass through (see reason())."""
-        connection.execute("BEGIN IMMEDIATE")
-        try:
-            yield
-        except BaseException:
-            _roll_back(connection)
-            raise
-        try:
-            connection.execute("COMMIT")
-        except sqlite3.Error:
-            _roll_back(connection)
-            raise
+        return _write_transaction(connection, "BEGIN IMMEDIATE", self.driver_errors())
 
     def reason(self, error):
         """What a driver error means, in a few words a user can act on."""
@@ -157,7 +146,26 @@ class SqliteBackend:
         return (sqlite3.Error,)
 
 
-def _roll_back(connection, errors=(sqlite3.Error,)):
+@contextmanager
+def _write_transaction(connection, begin, errors, lock=None):
+    """A transaction opened by `begin` (and the statement `lock`, with its parameters): committed
+    when the block ends normally, rolled back otherwise."""
+    connection.execute(begin)
+    try:
+        if lock is not None:
+            connection.execute(*lock)
+        yield
+    except BaseException:
+        _roll_back(connection, errors)
+        raise
+    try:
+        connection.execute("COMMIT")
+    except errors:
+        _roll_back(connection, errors)
+        raise
+
+
+def _roll_back(connection, errors):
     try:
         connection.execute("ROLLBACK")
     except errors:
@@ -281,23 +289,10 @@ class PostgresBackend:
         if not os.access(self.bundles, os.W_OK | os.X_OK) or _read_only_file_system(self.bundles):
             raise RegistryUnwritable(f"the bundles folder {self.bundles} of the registry {self} is not writable")
 
-    @contextmanager
     def write_lock(self, connection):
         """The registry's one write transaction at a time, as SqliteBackend.write_lock."""
-        # pylint: disable=import-outside-toplevel
-        import psycopg2
-        connection.execute("BEGIN")
-        try:
-            connection.execute("SELECT pg_advisory_xact_lock(?)", (_WRITE_LOCK_KEY,))
-            yield
-        except BaseException:
-            _roll_back(connection, (psycopg2.Error,))
-            raise
-        try:
-            connection.execute("COMMIT")
-        except psycopg2.Error:
-            _roll_back(connection, (psycopg2.Error,))
-            raise
+        return _write_transaction(connection, "BEGIN", self.driver_errors(),
+                                  lock=("SELECT pg_advisory_xact_lock(?)", (_WRITE_LOCK_KEY,)))
 
     def reason(self, error):
         """What a driver error means, in a few words a user can act on."""
