@@ -25,6 +25,14 @@ def _server_tools():
     return None
 
 
+def _server_environment():
+    """The environment of the server's tools: without the sanitizer runtimes that the sanitizer
+    build preloads into the tests' processes (the server is not ours to check, and initdb
+    hangs with them)."""
+    return {name: value for name, value in os.environ.items()
+            if name != "LD_PRELOAD" and not name.endswith("SAN_OPTIONS") and name != "PYTHONMALLOC"}
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -48,7 +56,7 @@ class PostgresServer:
 
     def _run(self, *command):
         return subprocess.run([*self._as_server, *map(str, command)], capture_output=True, text=True,
-                              check=False, timeout=120)
+                              check=False, timeout=120, env=_server_environment())
 
     def start(self):
         self.folder = Path(tempfile.mkdtemp(prefix="qxt-postgres-"))

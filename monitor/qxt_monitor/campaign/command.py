@@ -93,6 +93,7 @@ class Tally:
 
     def __post_init__(self):
         self.overheads = []
+        self.run_seconds = []           # each run on its worker, from the task's start to its end
 
 
 class _StopGuard:
@@ -334,6 +335,7 @@ class _Runner:
             fetched = time.monotonic() - fetching
             arrived = self.arrived.pop(future.key, fetching)
             self.tally.overheads.append(max(0.0, arrived - submitted - result.seconds) + fetched)
+            self.tally.run_seconds.append(result.seconds)
             with self.guard.recording():
                 self.tally.spills += _record_result(self.registry, self.campaign, planned, result,
                                                     self.tally, self.console)
@@ -379,6 +381,13 @@ def _summary(tally, elapsed, console):
     if tally.running_seconds is not None:
         console.detail(f"the runs took {tally.running_seconds:.2f} s from the first submission to the last "
                        f"recording ({tally.spills / max(tally.running_seconds, 1e-9):.0f} spills/s)")
+    if tally.running_seconds is not None and tally.overheads:
+        # The client's own processor time (its workers are processes of their own): what one
+        # client recording every run costs, the part of a campaign that does not spread.
+        cpu = os.times()
+        console.detail(f"the client's own processor time: {(cpu.user + cpu.system) / len(tally.overheads) * 1e3:.0f} ms a run")
+    if tally.run_seconds:
+        console.detail(f"a run took {median(tally.run_seconds):.2f} s on its worker (median)")
     if tally.overheads:
         console.detail(f"the cluster's cost per run (submission to result, beyond the run): median "
                        f"{median(tally.overheads) * 1e3:.1f} ms, most {max(tally.overheads) * 1e3:.1f} ms "

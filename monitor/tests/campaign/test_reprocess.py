@@ -10,7 +10,6 @@ import re
 import signal
 import subprocess
 import sys
-import warnings
 from pathlib import Path
 
 import psutil
@@ -27,6 +26,20 @@ from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 SPILLS = 30
 EVENTS_PER_SPILL = 30
 _CLOCK_FIELDS = ("time", "started_at", "last_spill_at", "written", "updated_at")
+
+
+def campaign_environment():
+    """The environment of the processes a campaign test starts. In the sanitizer build, Dask's
+    processes (its client, scheduler and workers: threads still running as the interpreter
+    exits) leave the interpreter's own objects unfreed, which the leak checker would report as
+    leaks of every one of them; the leak checker is off for them, and for the runs they start,
+    whose leaks the run's own tests check."""
+    environment = monitor_environment()
+    if environment.get("QXT_SANITIZED"):
+        options = [option for option in environment.get("ASAN_OPTIONS", "").split(":")
+                   if option and not option.startswith("detect_leaks=")]
+        environment["ASAN_OPTIONS"] = ":".join([*options, "detect_leaks=0"])
+    return environment
 
 
 def generate(path, run_number, seed, *faults):
@@ -81,7 +94,7 @@ def runs_of_each_file(campaign_files, reference, tmp_path_factory):
 def reprocess(*args, timeout=300):
     """`qxt-monitor reprocess ARGS` to its end; the CompletedProcess, its output as text."""
     return subprocess.run([sys.executable, "-m", "qxt_monitor", "reprocess", *map(str, args)],
-                          capture_output=True, text=True, env=monitor_environment(), check=False,
+                          capture_output=True, text=True, env=campaign_environment(), check=False,
                           timeout=timeout)
 
 
@@ -154,7 +167,7 @@ def running_cluster(reducer_module, tmp_path_factory):  # pylint: disable=unused
     yields the scheduler's address."""
     folder = tmp_path_factory.mktemp("dask")
     scheduler_file = folder / "scheduler.json"
-    environment = monitor_environment()
+    environment = campaign_environment()
     log = open(folder / "cluster.log", "wb")  # pylint: disable=consider-using-with
     processes = [subprocess.Popen(["dask", "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                                    "--scheduler-file", str(scheduler_file)],
@@ -166,12 +179,11 @@ def running_cluster(reducer_module, tmp_path_factory):  # pylint: disable=unused
                                         "--local-directory", str(folder)],
                                        env=environment, stdout=log, stderr=log, cwd=folder)
                       for _ in range(3)]
-        from distributed import Client  # pylint: disable=import-outside-toplevel
-        with warnings.catch_warnings():
-            # Tornado's, on the event loop the client starts: not this test's concern.
-            warnings.simplefilter("ignore", DeprecationWarning)
-            with Client(address, timeout=60) as client:
-                client.wait_for_workers(3, timeout=60)
+        # In a process of its own: Dask's threads in this one would outlive the tests.
+        subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c",
+                        "import sys; from distributed import Client\n"
+                        "with Client(sys.argv[1], timeout=60) as client: client.wait_for_workers(3, timeout=60)",
+                        address], env=environment, check=True, timeout=120)
         yield address
     finally:
         for process in reversed(processes):
@@ -235,7 +247,7 @@ def test_a_worker_killed_mid_campaign_costs_one_retry_and_no_run(longer_run, tmp
     registry = tmp_path / "registry"
     campaign = subprocess.Popen([sys.executable, "-m", "qxt_monitor", "reprocess", *map(str, files),
                                  "--registry", str(registry), "--workers", "3"],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=monitor_environment())
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=campaign_environment())
     try:
         def a_worker_running_a_run():
             for run in runs_under(tmp_path / "runs"):
@@ -263,7 +275,7 @@ def test_ctrl_c_keeps_what_finished_and_the_same_command_goes_on_with_the_rest(l
     command = [sys.executable, "-m", "qxt_monitor", "reprocess", *map(str, files), "--registry", str(registry),
                "--workers", "3"]
     campaign = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                env=monitor_environment())
+                                env=campaign_environment())
     try:
         wait_until(lambda: len(registry_runs(registry)) >= 2, "two runs recorded", timeout=120)
         campaign.send_signal(signal.SIGINT)
