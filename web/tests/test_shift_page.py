@@ -12,34 +12,25 @@ import signal
 import pytest
 
 from monitor_runs import QUALITY_RUN_SPILLS, generated_spills
-from page_browser import Browser, chromium_missing
-from test_browser import (IDENTIFIERS, finished_served_run, flagged_folder, live_run,  # noqa: F401
-                          other_server, quality_section)  # pylint: disable=unused-import
+from page_runs import IDENTIFIERS, SharedBrowser, draw_published, optimised_build_only, quality_section
+
+pytestmark = optimised_build_only
 
 SCREENS = {"1920x1080": (1920, 1080), "1366x768": (1366, 768)}
 LINES_PER_REFRESH = 6      # 5 physics spills and, every other time, a burst's framing record
 
 
-@pytest.fixture(params=list(SCREENS), ids=list(SCREENS))
-def screen_browser(request):
-    reason = chromium_missing()
-    if reason:
-        pytest.skip(reason)
-    page = Browser(*SCREENS[request.param])
-    try:
-        yield page
-        assert page.page_errors() == [], "the page threw"
-    finally:
-        page.close()
+@pytest.fixture(scope="module", params=list(SCREENS), ids=list(SCREENS))
+def screen(request):
+    shared = SharedBrowser(*SCREENS[request.param])
+    yield shared
+    shared.close()
 
 
-def draw_published(browser, run, after):
-    """Waits for the run to publish a version after `after`, has the page draw it; returns it."""
-    version = browser.wait_until(f"fetch('status.json?t=' + Date.now()).then(r => r.json()).then(s => s.version)",
-                                 lambda v: v is not None and v > after)
-    browser.evaluate("qxtMonitor.pollNow()")
-    browser.wait_until("Number(document.body.dataset.drawnVersion || -1)", lambda v: v >= version)
-    return version
+@pytest.fixture
+def screen_browser(screen):
+    """A chromium page at each screen size, shared by the tests of this module."""
+    yield from screen.for_a_test()
 
 
 # Every 1-D frame of the page: the top of its y axis, the tallest in-range bin of each histogram
@@ -250,16 +241,6 @@ def test_flags_differ_in_shape_and_in_colours_that_dichromats_tell_apart(screen_
     for vision in DICHROMACY:
         for (one, first), (other, second) in itertools.combinations(colours.items(), 2):
             assert colour_difference(first, second, vision) >= 30, (vision, one, other)
-
-
-@pytest.fixture
-def faulty_served_run(live_run, quality_reference, tmp_path):
-    """A finished run with dead planes, checked against the clean reference, served on."""
-    spills = generated_spills(tmp_path, "faulty", QUALITY_RUN_SPILLS, 7, "from:30", "dead-planes:20-23")
-    run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
-    run.feed(QUALITY_RUN_SPILLS)
-    run.finish_input()
-    return run
 
 
 # Every text on the page that is shown, HTML and SVG alike, with the size it is drawn at (a
