@@ -9,7 +9,8 @@ import { legibleCanvas } from './legible.js';
 import { FLAGS, acknowledgementText, alarms, canvasVerdict, checkLine, flagHistory, flagSince, flagText, flagsCurrent,
          overallVerdict, problems, shownFlag, spillsNeededText } from './flags.js';
 import { liveness, spillsPerMinute } from './liveness.js';
-import { TREND_SERIES, parseTrend, trendObject } from './trend.js';
+import { colourOf, themedCanvas } from './theme.js';
+import { TREND_GOOD_BAND, TREND_SERIES, TREND_WINDOW, parseTrend, trendObject } from './trend.js';
 
 const POLL_MILLISECONDS = 2000;
 const CLOCK_MILLISECONDS = 1000;
@@ -480,16 +481,20 @@ async function drawPanel(panel) {
   if (panel.painter) carryPadSettings(panel.painter, canvas);
   const notes = prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
   legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);
+  const option = themedCanvas(JSROOT, canvas, darkPage());
   panel.drawnSize = `${panel.div.clientWidth}x${panel.div.clientHeight}`;
   panel.note.textContent = notes.length ? 'out of range' : '';
   panel.note.title = notes.join('\n');
   panel.entries.classList.toggle('on', entriesShown(panel));
   const shape = shapeOf(canvas);
   if (panel.painter && shape === panel.shape) {
-    panel.painter = await JSROOT.redraw(panel.div, canvas);
+    panel.painter = await JSROOT.redraw(panel.div, canvas, option);
   } else {
+    // A new structure (another view, the other theme) is a new drawing: the zoom goes over.
+    const zoom = interactiveZoom(panel.painter);
     JSROOT.cleanup(panel.div);
-    panel.painter = await JSROOT.draw(panel.div, canvas);
+    panel.painter = await JSROOT.draw(panel.div, canvas, option);
+    await applyZoom(panel.painter, zoom);
   }
   panel.shape = shape;
 }
@@ -610,11 +615,33 @@ function toggleShortcuts() {
 
 // ---------------------------------------------------------------- dark or light
 
-function toggleTheme() {
-  const dark = !document.documentElement.classList.contains('dark');
+function darkPage() {
+  return document.documentElement.classList.contains('dark');
+}
+
+// The drawings carry the theme's colours (theme.js): a change of theme draws them again.
+function setTheme(dark) {
+  if (dark === darkPage()) return;
   document.documentElement.classList.toggle('dark', dark);
-  try { localStorage.setItem('qxt-theme', dark ? 'dark' : 'light'); } catch (error) { /* storage may be off */ }
   showTheme();
+  serialized(async () => {
+    for (const panel of page.panels.values()) if (panel.text) await drawPanel(panel);
+    if (page.status) await drawTrend(page.status);
+    document.body.dataset.drawnTheme = dark ? 'dark' : 'light';
+  });
+}
+
+function toggleTheme() {
+  const dark = !darkPage();
+  try { localStorage.setItem('qxt-theme', dark ? 'dark' : 'light'); } catch (error) { /* storage may be off */ }
+  setTheme(dark);
+}
+
+// Until the shifter chooses, the page follows the system's setting, also when it changes.
+function followSystemTheme(event) {
+  let chosen = null;
+  try { chosen = localStorage.getItem('qxt-theme'); } catch (error) { /* storage may be off */ }
+  if (!chosen) setTheme(event.matches);
 }
 
 function showTheme() {
@@ -636,15 +663,28 @@ function interactiveZoom(painter) {
   return zoom;
 }
 
+async function applyZoom(painter, zoom) {
+  for (const [axis, [min, max]] of Object.entries(zoom)) await painter?.getFramePainter()?.zoom(axis, min, max, true);
+}
+
 // The trend's axes are refitted at every refresh, which JSROOT's in-place update does not do:
 // it is drawn anew, and the shifter's zoom put back.
 async function drawTrendPlot(div, canvas) {
   const zoom = interactiveZoom(trendPainters.get(div.id));
   JSROOT.cleanup(div);
   div.textContent = '';
-  const painter = await JSROOT.draw(div, canvas);
+  const painter = await JSROOT.draw(div, canvas, themedCanvas(JSROOT, canvas, darkPage()));
   trendPainters.set(div.id, painter);
-  for (const [axis, [min, max]] of Object.entries(zoom)) await painter.getFramePainter()?.zoom(axis, min, max, true);
+  await applyZoom(painter, zoom);
+}
+
+// The key beside a trend in the colours its drawing has on this page.
+function colourTrendKey(key, series) {
+  const dark = darkPage();
+  for (const line of key.querySelectorAll('.key-line, .key-ref')) line.style.borderColor = colourOf(JSROOT, series.colour, dark);
+  key.querySelector('.key-band').style.background = colourOf(JSROOT, series.band, dark);
+  key.querySelector('.key-good').style.borderColor = colourOf(JSROOT, TREND_GOOD_BAND, dark);
+  key.querySelector('.key-window').style.borderColor = colourOf(JSROOT, TREND_WINDOW, dark);
 }
 
 async function drawTrend(status) {
@@ -654,6 +694,7 @@ async function drawTrend(status) {
   for (const series of Object.values(TREND_SERIES)) {
     const div = $(series.div);
     const key = div.parentElement.querySelector('.caption');
+    colourTrendKey(key, series);
     key.querySelector('.band-key').hidden = !points.some(p => p[`${series.figure}_low`] !== null);
     key.querySelector('.reference-key').hidden = !Number.isFinite(reference?.[series.figure]?.value);
     if (!points.length) {
@@ -716,6 +757,7 @@ async function redrawAll(status) {
   page.drawnView = page.view;
   document.body.dataset.drawnVersion = String(status.version);
   document.body.dataset.drawnView = page.view;
+  document.body.dataset.drawnTheme = darkPage() ? 'dark' : 'light';
   document.body.dataset.drawnCanvases = String(canvasEntries(status, page.view).length);
 }
 
@@ -753,6 +795,7 @@ function start() {
   $('problems').addEventListener('click', openProblem);
   $('problems').addEventListener('keydown', event => { if (event.key === 'Enter') openProblem(event); });
   $('theme').addEventListener('click', toggleTheme);
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', followSystemTheme);
   $('alarm').addEventListener('click', openAcknowledgeForm);
   $('acknowledge').addEventListener('submit', submitAcknowledgement);
   $('acknowledge-cancel').addEventListener('click', () => { $('acknowledge').hidden = true; });

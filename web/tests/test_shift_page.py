@@ -12,7 +12,8 @@ import signal
 import pytest
 
 from monitor_runs import QUALITY_RUN_SPILLS, generated_spills
-from page_runs import IDENTIFIERS, SharedBrowser, draw_published, optimised_build_only, quality_section
+from page_runs import (IDENTIFIERS, SharedBrowser, draw_published, optimised_build_only, quality_section,
+                       screenshot_folder)
 
 pytestmark = optimised_build_only
 
@@ -338,3 +339,63 @@ def test_each_canvas_has_a_strip_of_its_flag_at_every_evaluation(screen_browser,
     screen_browser.click("#figure-QXT_profile_z figcaption .open")
     assert f"bad since spill {strips['QXT_profile_z']['since']}" in screen_browser.evaluate(
         "document.querySelector('#figure-QXT_profile_z .reasons').textContent")
+
+
+# How the drawings look in the page's theme: any CSS filter on them (which would turn a colour
+# map upside down), the paper of a canvas and of its frame, the colours of the beam profile's
+# colour map, the colours the trends are drawn in and those their keys show.
+THEME_LOOK = """(() => {
+  const probe = document.createElement('span');
+  document.body.append(probe);
+  const rgb = value => { probe.style.color = ''; probe.style.color = value; return getComputedStyle(probe).color; };
+  const drawn = (svg, property) => [...svg.querySelectorAll('[objtype^=TGraph] path, [objtype=TMultiGraph] path')]
+    .map(path => path.style[property]).filter(value => value && value !== 'none').map(rgb);
+  const profile = document.querySelector('#canvas-QXT_profile_xy svg');
+  const look = {
+    filters: [...new Set([...document.querySelectorAll('.canvas svg, .trend-plot svg')].map(svg => getComputedStyle(svg).filter))],
+    paper: rgb(profile.querySelector('.canvas_fillrect').style.fill),
+    frame: rgb(profile.querySelector('.root_frame > path').style.fill),
+    colourMap: [...profile.querySelectorAll('[objtype=TPaletteAxis] path')].map(p => p.style.fill).filter(f => f && f !== 'none').map(rgb),
+    trends: {},
+  };
+  for (const panel of document.querySelectorAll('#trend .trend-panel')) {
+    const svg = panel.querySelector('.trend-plot svg');
+    if (!svg) continue;
+    const key = selector => { const e = panel.querySelector(selector); return e && e.offsetParent ? getComputedStyle(e) : null; };
+    look.trends[svg.parentElement.id] = {
+      strokes: [...new Set(drawn(svg, 'stroke'))], fills: [...new Set(drawn(svg, 'fill'))],
+      keyLines: ['.key-line', '.key-ref', '.key-good', '.key-window'].map(key).filter(Boolean).map(style => style.borderTopColor),
+      keyBand: key('.key-band')?.backgroundColor,
+    };
+  }
+  probe.remove();
+  return look;
+})()"""
+
+
+def lightness(rgb):
+    return lab(as_seen(tuple(int(c) for c in rgb[4:-1].split(",")), "normal"))[0]
+
+
+def test_dark_mode_draws_dark_canvases_with_their_colour_maps_and_trend_keys_unchanged(screen, screen_browser,
+                                                                                      faulty_served_run):
+    screen_browser.goto(faulty_served_run.url)
+    screen_browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    looks = {}
+    for theme in ("light", "dark"):
+        if screen_browser.evaluate("document.body.dataset.drawnTheme") != theme:
+            screen_browser.press("d")
+            screen_browser.wait_for(f"document.body.dataset.drawnTheme === '{theme}'")
+        looks[theme] = look = screen_browser.evaluate(THEME_LOOK)
+        assert look["filters"] == ["none"], "a filter turns colour maps upside down"
+        assert len(look["colourMap"]) > 10
+        assert set(look["trends"]) == {"trend-match", "trend-mother"}
+        for trend, drawn in look["trends"].items():
+            assert len(drawn["keyLines"]) == 4, trend
+            for colour in drawn["keyLines"]:
+                assert colour in drawn["strokes"], (theme, trend, colour, drawn["strokes"])
+            assert drawn["keyBand"] in drawn["fills"], (theme, trend)
+        screen_browser.screenshot(screenshot_folder() / f"shift-page-{'x'.join(map(str, screen.size))}-{theme}.png")
+    assert lightness(looks["light"]["paper"]) > 90 and lightness(looks["light"]["frame"]) > 90
+    assert lightness(looks["dark"]["paper"]) < 20 and lightness(looks["dark"]["frame"]) < 20
+    assert looks["dark"]["colourMap"] == looks["light"]["colourMap"], "the colour map is the same in both"
