@@ -10,6 +10,7 @@ import { FLAGS, acknowledgementText, alarms, canvasVerdict, checkLine, flagHisto
          overallVerdict, problems, shownFlag, spillsNeededText } from './flags.js';
 import { liveness, spillsPerMinute } from './liveness.js';
 import { colourOf, themedCanvas } from './theme.js';
+import { comparisonCanvases, isMapCanvas } from './comparison.js';
 import { TREND_GOOD_BAND, TREND_SERIES, TREND_WINDOW, parseTrend, trendObject } from './trend.js';
 
 const POLL_MILLISECONDS = 2000;
@@ -23,6 +24,8 @@ const page = {
   beatSeenAt: null,        // this browser's time when the last "updated_at" first came
   livenessKind: null,      // 'live', 'stale', 'dead' or 'ended', as last shown
   acknowledgements: [],    // acknowledgements.json (or status.json's copy of it)
+  referenceTexts: new Map(),   // identifier -> the reference run's canvas (the same all run long)
+  referenceOf: null,       // the "started_at" of the run they are the reference of
   alarmKeys: new Set(),    // "canvas:flag" of the alarms not acknowledged, to tell a new one
   drawnVersion: null,      // status version of the canvases on screen
   drawnView: null,
@@ -215,8 +218,8 @@ function showFlag(panel, status) {
   panel.caption.title = lines.length ? lines.join('\n') : panel.description;
   // Opened large, the canvas has room to say why without a hover.
   const notGood = verdict.checks.filter(check => check.flag !== 'good');
-  panel.reasons.textContent = (panel.since !== null && panel.since !== undefined && verdict.flag
-    ? `${verdict.flag} since spill ${panel.since} · ` : '') + notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`).join(' · ');
+  const since = panel.since !== null && panel.since !== undefined && verdict.flag ? `${verdict.flag} since spill ${panel.since}` : '';
+  panel.reasons.textContent = [since, ...notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`)].filter(Boolean).join(' · ');
 }
 
 function showFlags(status) {
@@ -243,8 +246,12 @@ function showAlarms(status) {
     panel.figure.classList.toggle('alarm', !!alarm && !alarm.acknowledgement);
     panel.figure.dataset.alarm = !alarm ? 'none' : alarm.acknowledgement ? 'acknowledged' : 'open';
     if (alarm?.acknowledgement) {
-      panel.flagBadge.append(document.createTextNode(` · ${acknowledgementText(alarm.acknowledgement)}`));
-      panel.flagBadge.title = `${acknowledgementText(alarm.acknowledgement)}: ${alarm.acknowledgement.comment || ''}\n${panel.flagBadge.title}`;
+      const record = alarm.acknowledgement;
+      const said = `${acknowledgementText(record)} at ${String(localTime(record.at) ?? '').split(' ').pop()}${record.comment ? `: ${record.comment}` : ''}`;
+      panel.flagBadge.append(document.createTextNode(` · ${acknowledgementText(record)}`));
+      panel.flagBadge.title = `${said}\n${panel.flagBadge.title}`;
+      // Opened large, the canvas says who acknowledged it, when and why.
+      panel.reasons.textContent = [panel.reasons.textContent, said].filter(Boolean).join(' · ');
     }
   }
   const button = $('alarm');
@@ -417,11 +424,26 @@ function makePanel(entry) {
   const div = document.createElement('div');
   div.id = `canvas-${entry.identifier}`;
   div.className = 'canvas';
-  figure.append(caption, history, div);
+  const companions = ['reference', 'ratio'].map(kind => {
+    const section = document.createElement('section');
+    section.className = `companion ${kind}`;
+    const title = document.createElement('div');
+    title.className = 'companion-caption';
+    const drawing = document.createElement('div');
+    drawing.id = `${kind}-${entry.identifier}`;
+    drawing.className = 'companion-canvas';
+    section.append(title, drawing);
+    return { section, title, div: drawing };
+  });
+  const drawings = document.createElement('div');
+  drawings.className = 'drawings';
+  drawings.append(div, ...companions.map(companion => companion.section));
+  figure.append(caption, history, drawings);
   $('canvases').append(figure);
 
   const panel = { identifier: entry.identifier, description: entry.description, figure, caption, div, history,
-                  flagBadge, reasons, note, entries, json, painter: null, shape: null, text: null, entriesBoxes: null };
+                  flagBadge, reasons, note, entries, json, companions, painter: null, shape: null, text: null,
+                  entriesBoxes: null };
   open.addEventListener('click', () => toggleLarge(panel));
   figure.addEventListener('click', () => select(panel));
   entries.addEventListener('click', () => serialized(() => setEntriesBoxes(panel, !entriesShown(panel))));
@@ -435,9 +457,13 @@ function makePanel(entry) {
   return panel;
 }
 
-// The structure of a canvas: JSROOT updates a drawing in place only when it is unchanged.
+const K_NO_TITLE = 1 << 17;          // TH1::kNoTitle
+
+// The structure of a canvas: JSROOT updates a drawing in place only when it is unchanged, and
+// it neither adds nor drops a pad's title in place (legible.js leaves it out where it does not fit).
 function shapeOf(canvas) {
-  return padsOf(canvas).map(pad => (pad.fPrimitives?.arr || []).map(p => p?._typename).join(',')).join('|');
+  return padsOf(canvas).map(pad => (pad.fPrimitives?.arr || []).map(p => p?._typename).join(',') +
+    (histogramsOf(pad)[0]?.fBits & K_NO_TITLE ? ' untitled' : '')).join('|');
 }
 
 // Log scales, grids and ticks live in the drawn pads; the published canvas has the writer's.
@@ -475,9 +501,17 @@ function withoutWindowTitle(canvas) {
   }
 }
 
-async function drawPanel(panel) {
+function parsedPanel(panel) {
   const canvas = JSROOT.parse(panel.text);
   if (page.view === 'window') withoutWindowTitle(canvas);
+  return canvas;
+}
+
+async function drawPanel(panel) {
+  const canvas = parsedPanel(panel);
+  // Beside a map opened large, its reference and the ratio take their room before it is drawn.
+  const reference = await companionReference(panel, canvas);
+  panel.figure.classList.toggle('with-reference', !!reference);
   if (panel.painter) carryPadSettings(panel.painter, canvas);
   const notes = prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
   legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);
@@ -497,6 +531,53 @@ async function drawPanel(panel) {
     await applyZoom(panel.painter, zoom);
   }
   panel.shape = shape;
+  await drawCompanions(panel, reference);
+}
+
+// ---------------------------------------------------------------- a map beside its reference
+
+// The reference run's canvas of a panel, when it is a map opened large and the run has a
+// reference (status.json's "reference"); null otherwise.
+async function companionReference(panel, canvas) {
+  const reference = page.status?.reference;
+  const entry = reference?.canvases?.find(item => item.identifier === panel.identifier);
+  if (!entry || !panel.figure.classList.contains('large') || !isMapCanvas(canvas)) return null;
+  if (page.referenceOf !== page.status.started_at) {
+    page.referenceTexts.clear();
+    page.referenceOf = page.status.started_at;
+  }
+  if (!page.referenceTexts.has(panel.identifier)) {
+    try {
+      page.referenceTexts.set(panel.identifier, await (await fetchFile(entry.file, page.status.started_at)).text());
+    } catch (error) {
+      return null;
+    }
+  }
+  return { text: page.referenceTexts.get(panel.identifier), run: reference.run_number,
+           leastEntries: reference.least_entries ?? 1 };
+}
+
+// The reference scaled to the map's entries, on its colour scale, and the ratio; drawn anew at
+// every refresh (nothing is zoomed on them to keep).
+async function drawCompanions(panel, reference) {
+  for (const companion of panel.companions) {
+    JSROOT.cleanup(companion.div);
+    companion.div.textContent = '';
+  }
+  if (!reference) return;
+  const drawn = comparisonCanvases(JSROOT, parsedPanel(panel), JSROOT.parse(reference.text), reference.leastEntries,
+                                   reference.run);
+  const [referenceTitle, ratioTitle] = panel.companions.map(companion => companion.title);
+  referenceTitle.textContent = 'the reference, scaled to the entries of the map beside it, on its colour scale';
+  ratioTitle.textContent = `run / reference, 0 to 2: cells with fewer than ${reference.leastEntries} entries in the two left out`;
+  if (!drawn) {
+    panel.companions[0].div.textContent = 'nothing to compare yet: no entries on one side, or another binning';
+    return;
+  }
+  for (const [companion, canvas] of [[panel.companions[0], drawn.reference], [panel.companions[1], drawn.ratio]]) {
+    legibleCanvas(canvas, companion.div.clientWidth, companion.div.clientHeight);
+    await JSROOT.draw(companion.div, canvas, themedCanvas(JSROOT, canvas, darkPage()));
+  }
 }
 
 function canvasEntries(status, view) {
@@ -531,7 +612,10 @@ function toggleLarge(panel) {
   panel.figure.classList.toggle('large', large);
   document.body.classList.toggle('has-large', large);
   document.body.dataset.large = large ? panel.identifier : '';
-  serialized(() => redrawAtSize(panel));
+  // The canvas opened and the one that went back to the grid (if any) change size.
+  serialized(async () => {
+    for (const each of page.panels.values()) await redrawAtSize(each);
+  });
 }
 
 // Texts are sized for the size a canvas is drawn at (legible.js): a new size is a new drawing.

@@ -11,7 +11,10 @@ import signal
 
 import pytest
 
-from monitor_runs import QUALITY_RUN_SPILLS, generated_spills
+from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, read_status
+from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.canvas.document import load_canvas, primitives
+from qxt_monitor.compare.comparison_canvas import comparison_document
 from page_runs import (IDENTIFIERS, SharedBrowser, draw_published, optimised_build_only, quality_section,
                        screenshot_folder)
 
@@ -282,9 +285,9 @@ def test_nothing_on_the_page_is_smaller_than_11_px_and_no_caption_is_cut(screen_
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "entries boxes"
     screen_browser.click("#entries-boxes")
     screen_browser.click("#figure-QXT_chi2_density figcaption .open")
-    screen_browser.wait_until("document.querySelector('#canvas-QXT_chi2_density svg').getBoundingClientRect().width",
-                              lambda width: width > 0.9 * screen_browser.evaluate("innerWidth"))
-    screen_browser.wait_for("true")
+    # Opened large, the map has its reference and the ratio beside it: a third of the width each.
+    screen_browser.wait_until("document.querySelector('#ratio-QXT_chi2_density svg')?.getBoundingClientRect().width",
+                              lambda width: width and width > 0.28 * screen_browser.evaluate("innerWidth"))
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "opened large"
 
 
@@ -399,3 +402,74 @@ def test_dark_mode_draws_dark_canvases_with_their_colour_maps_and_trend_keys_unc
     assert lightness(looks["light"]["paper"]) > 90 and lightness(looks["light"]["frame"]) > 90
     assert lightness(looks["dark"]["paper"]) < 20 and lightness(looks["dark"]["frame"]) < 20
     assert looks["dark"]["colourMap"] == looks["light"]["colourMap"], "the colour map is the same in both"
+
+
+def comparison_cells(run_folder, identifier, view="run"):
+    """The ratio map's cells as the compare command draws them, capped at its top."""
+    run = load_canvas(run_folder / ("window" if view == "window" else "") / f"{identifier}.json")
+    references = CanvasSet.load([run_folder / "reference" / f"{identifier}.json"]).by_name()
+    least = read_status(run_folder)["reference"]["least_entries"]
+    compared = comparison_document(run, references, least)
+    cells = next(obj for obj, _ in primitives(compared) if str(obj.get("_typename")).startswith("TH2"))["fArray"]
+    return [min(cell, 2.0) for cell in cells]
+
+
+COMPANIONS = """(() => {
+  const figure = document.getElementById('figure-ID');
+  const box = element => { const b = element.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
+  const histogram = id => JSROOT.getElementCanvPainter(document.getElementById(id))?.getMainPainter()?.getHisto();
+  const drawn = [...figure.querySelectorAll('.canvas, .companion')].filter(e => e.offsetParent).map(box);
+  const ratio = histogram('ratio-ID'), reference = histogram('reference-ID'), run = histogram('canvas-ID');
+  return { drawn, withReference: figure.classList.contains('with-reference'),
+           ratio: ratio && { cells: [...ratio.fArray], min: ratio.fMinimum, max: ratio.fMaximum },
+           reference: reference && { total: reference.fArray.reduce((a, b) => a + b, 0), max: reference.fMaximum },
+           run: run && { total: run.fArray.reduce((a, b) => a + b, 0),
+                         largest: Math.max(...run.fArray.filter((_, i) => { const nx = run.fXaxis.fNbins + 2;
+                           return i % nx > 0 && i % nx < nx - 1 && i >= nx && i < run.fArray.length - nx; })) },
+           captions: [...figure.querySelectorAll('.companion-caption')].map(e => e.textContent) };
+})()"""
+
+
+def test_a_map_opened_large_has_its_reference_and_the_ratio_beside_it(screen, screen_browser, faulty_served_run):
+    screen_browser.goto(faulty_served_run.url)
+    screen_browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    identifier = "QXT_occupancy_xz"
+    screen_browser.click(f"#figure-{identifier} figcaption .open")
+    screen_browser.wait_for(f"document.querySelector('#ratio-{identifier} svg')")
+    shown = screen_browser.evaluate(COMPANIONS.replace("ID", identifier))
+    assert shown["withReference"]
+    (run_box, reference_box, ratio_box) = shown["drawn"]
+    assert run_box[0] < reference_box[0] < ratio_box[0], "side by side: the run, the reference, the ratio"
+    width, height = screen.size
+    for box in shown["drawn"]:
+        assert box[2] > 0.28 * width and box[3] > 0.6 * height, box
+    # The ratio is the compare command's; the reference is scaled to the run's entries, on its scale.
+    assert shown["ratio"]["cells"] == pytest.approx(comparison_cells(faulty_served_run.out, identifier))
+    assert (shown["ratio"]["min"], shown["ratio"]["max"]) == (0, 2)
+    assert shown["reference"]["total"] == pytest.approx(shown["run"]["total"])
+    assert shown["reference"]["max"] == shown["run"]["largest"]
+    assert "fewer than 10 entries" in shown["captions"][1]
+    # Drawn in the grid without its title where it did not fit, the map gets it back at its larger size.
+    assert "Occupancy in the xz plane" in screen_browser.evaluate(f"document.querySelector('#canvas-{identifier} svg').textContent")
+    assert screen_browser.evaluate(SMALL_TEXTS) == [], "opened large beside its reference"
+    shots = screenshot_folder()
+    screen_browser.screenshot(shots / f"map-beside-reference-{'x'.join(map(str, screen.size))}-light.png")
+    screen_browser.press("d")
+    screen_browser.wait_for("document.body.dataset.drawnTheme === 'dark'")
+    screen_browser.screenshot(shots / f"map-beside-reference-{'x'.join(map(str, screen.size))}-dark.png")
+    screen_browser.press("d")
+    screen_browser.wait_for("document.body.dataset.drawnTheme === 'light'")
+
+    # The window's map is compared in the window view; a 1-D canvas has its overlay and no panels.
+    screen_browser.press("v")
+    screen_browser.wait_for("document.body.dataset.drawnView === 'window'")
+    windowed = screen_browser.evaluate(COMPANIONS.replace("ID", identifier))
+    assert windowed["ratio"]["cells"] == pytest.approx(comparison_cells(faulty_served_run.out, identifier, "window"))
+    assert windowed["reference"]["total"] == pytest.approx(windowed["run"]["total"])
+    screen_browser.press("j")
+    screen_browser.press("j")
+    screen_browser.press("j")
+    screen_browser.wait_until("document.body.dataset.large", lambda large: large == "QXT_profile_z")
+    screen_browser.wait_until(COMPANIONS.replace("ID", "QXT_profile_z"), lambda found: len(found["drawn"]) == 1)
+    screen_browser.press("Escape")
+    screen_browser.wait_until(COMPANIONS.replace("ID", identifier), lambda found: not found["withReference"])
