@@ -11,6 +11,7 @@ import { FLAGS, acknowledgementText, alarms, canvasVerdict, checkLine, flagHisto
 import { liveness, spillsPerMinute } from './liveness.js';
 import { colourOf, themedCanvas } from './theme.js';
 import { comparisonCanvases, isMapCanvas } from './comparison.js';
+import { windowLabel } from './views.js';
 import { TREND_GOOD_BAND, TREND_SERIES, TREND_WINDOW, parseTrend, trendObject } from './trend.js';
 
 const POLL_MILLISECONDS = 2000;
@@ -112,10 +113,15 @@ function formatRate(rate) {
 
 function showFailures(failures, failedCount) {
   const details = $('failures');
-  details.hidden = !failures.length;
-  if (!failures.length) return;
-  const shown = failures.length < failedCount ? `last ${failures.length} of ${failedCount}` : `${failures.length}`;
-  details.querySelector('summary').textContent = `failed spills (${shown})`;
+  details.classList.toggle('some', failures.length > 0);
+  if (!failures.length) {
+    details.open = false;
+    details.querySelector('summary').title = '';
+    $('failure-list').replaceChildren();
+    return;
+  }
+  const shown = failures.length < failedCount ? `the last ${failures.length} of ${failedCount}` : `all ${failures.length}`;
+  details.querySelector('summary').title = `the failed spills: ${shown}, newest first`;
   const list = $('failure-list');
   const items = failures.slice().reverse().map(failure => {
     const item = document.createElement('li');
@@ -171,8 +177,9 @@ function showViewSwitch(status) {
   const windowInput = document.querySelector('input[name=view][value=window]');
   const window = status.window;
   windowInput.disabled = !window;
-  setText('window-label', window ? `last ${window.spills} spills (${window.first_spill}–${window.last_spill})`
-    : 'last N spills (none yet)');
+  const label = windowLabel(window);
+  setText('window-label', label.text);
+  $('window-label').title = label.title;
   if (!window && page.view === 'window') {
     page.view = 'run';
     document.querySelector('input[name=view][value=run]').checked = true;
@@ -247,7 +254,7 @@ function showAlarms(status) {
     panel.figure.dataset.alarm = !alarm ? 'none' : alarm.acknowledgement ? 'acknowledged' : 'open';
     if (alarm?.acknowledgement) {
       const record = alarm.acknowledgement;
-      const said = `${acknowledgementText(record)} at ${String(localTime(record.at) ?? '').split(' ').pop()}${record.comment ? `: ${record.comment}` : ''}`;
+      const said = acknowledgementText(record, true);
       panel.flagBadge.append(document.createTextNode(` · ${acknowledgementText(record)}`));
       panel.flagBadge.title = `${said}\n${panel.flagBadge.title}`;
       // Opened large, the canvas says who acknowledged it, when and why.
@@ -729,7 +736,7 @@ function followSystemTheme(event) {
 }
 
 function showTheme() {
-  $('theme').textContent = document.documentElement.classList.contains('dark') ? 'light' : 'dark';
+  $('theme').textContent = document.documentElement.classList.contains('dark') ? 'light page' : 'dark page';
 }
 
 // ---------------------------------------------------------------- the trend
@@ -884,6 +891,10 @@ function start() {
   $('acknowledge').addEventListener('submit', submitAcknowledgement);
   $('acknowledge-cancel').addEventListener('click', () => { $('acknowledge').hidden = true; });
   $('keys-help').addEventListener('click', toggleShortcuts);
+  // Without failures the failed count opens nothing.
+  $('failures').addEventListener('click', event => {
+    if (event.target.closest('summary') && !$('failures').classList.contains('some')) event.preventDefault();
+  });
   showTheme();
   $('entries-boxes').addEventListener('change', event => serialized(async () => {
     page.entriesBoxes = event.target.checked;

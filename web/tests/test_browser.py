@@ -253,7 +253,7 @@ def test_flags_reasons_and_the_window_view_of_a_published_quality_section(browse
     borders = browser.evaluate(BORDERS)
     assert {i for i, colour in borders.items() if colour == BAD_RED} == {"QXT_charge_ratio", "QXT_profile_z",
                                                                           "QXT_total_charge"}
-    assert "last 20 spills" in browser.evaluate("document.getElementById('view-switch').innerText")
+    assert "window: spills 11–30" in browser.evaluate("document.getElementById('view-switch').innerText")
 
 
 def wait_for_file(path, timeout=30):

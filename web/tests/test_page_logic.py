@@ -3,6 +3,7 @@ run in node on tables of cases."""
 
 import json
 import math
+import re
 import subprocess
 from datetime import datetime, timedelta, timezone
 
@@ -288,3 +289,49 @@ def test_a_map_beside_its_reference_scaled_on_the_same_colour_scale_and_their_ra
     assert run_node(COMPARISON_SCRIPT, [map_canvas(run), map_canvas([0] * 20, x_bins=3), 10]) is None, \
         "another binning"
     assert run_node(COMPARISON_SCRIPT, [map_canvas([0] * 16), map_canvas(reference), 10]) is None, "an empty run"
+
+
+ACKNOWLEDGEMENT_TEXT_SCRIPT = """
+import { acknowledgementText } from './page/flags.js';
+console.log(JSON.stringify(JSON.parse(process.argv[1]).map(([record, full]) => acknowledgementText(record, full))));
+"""
+
+SHELF = {"canvas": "A", "flag": "bad", "action": "shelve", "name": "Ann", "comment": "beam tuning",
+         "at": "2026-12-20T12:00:05.000Z", "until": "2026-12-20T13:00:05.000Z"}
+ACKNOWLEDGEMENT = dict(SHELF, action="acknowledge", until=None)
+ACKNOWLEDGEMENT_TEXTS = [
+    ("acknowledged, on the badge", ACKNOWLEDGEMENT, False, "acknowledged by Ann"),
+    ("acknowledged, opened large", ACKNOWLEDGEMENT, True, "acknowledged by Ann at 13:00:05: beam tuning"),
+    ("shelved, on the badge", SHELF, False, "shelved by Ann until 14:00"),
+    ("shelved, opened large", SHELF, True, "shelved by Ann at 13:00:05 until 14:00: beam tuning"),
+    ("no comment", dict(ACKNOWLEDGEMENT, comment=""), True, "acknowledged by Ann at 13:00:05"),
+]
+
+
+def test_who_acknowledged_or_shelved_and_until_when_in_the_browsers_time(node_tools_module):
+    shown = run_node(ACKNOWLEDGEMENT_TEXT_SCRIPT, [[c[1], c[2]] for c in ACKNOWLEDGEMENT_TEXTS], "Europe/Zurich")
+    assert shown == [c[3] for c in ACKNOWLEDGEMENT_TEXTS], [c[0] for c in ACKNOWLEDGEMENT_TEXTS]
+
+
+WINDOW_LABEL_SCRIPT = """
+import { windowLabel } from './page/views.js';
+console.log(JSON.stringify(JSON.parse(process.argv[1]).map(windowLabel)));
+"""
+
+WINDOW_LABELS = [
+    ("during the run", {"spills": 50, "first_spill": 61, "last_spill": 120}, "window: spills 61–120", "50 physics spills"),
+    # The final evaluation comes between two refreshes: the window holds up to one refresh more.
+    ("at the end of a run", {"spills": 52, "first_spill": 242, "last_spill": 299}, "window: spills 242–299",
+     "52 physics spills"),
+    ("one spill", {"spills": 1, "first_spill": 7, "last_spill": 7}, "window: spills 7–7", "1 physics spill,"),
+    ("none yet", None, "window (none yet)", "none until"),
+]
+
+
+def test_the_window_is_named_by_its_spills_and_its_physics_spills_told_in_the_tooltip(node_tools_module):
+    labels = run_node(WINDOW_LABEL_SCRIPT, [c[1] for c in WINDOW_LABELS])
+    for (name, _, text, in_title), label in zip(WINDOW_LABELS, labels):
+        assert label["text"] == text, name
+        assert in_title in label["title"], name
+        assert not re.search(r"last \d+ spills", label["text"]), "no count that --window seems to contradict"
+

@@ -8,13 +8,17 @@ colours that colour-blind shifters tell apart.
 import itertools
 import json
 import signal
+import time
+from datetime import datetime, timedelta, timezone
 
 import pytest
 
 from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, read_status
 from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.canvas.document import load_canvas, primitives
 from qxt_monitor.compare.comparison_canvas import comparison_document
+from qxt_monitor.serve.acknowledgements import append_acknowledgement, record_from
 from page_runs import (IDENTIFIERS, SharedBrowser, draw_published, optimised_build_only, quality_section,
                        screenshot_folder)
 
@@ -279,11 +283,11 @@ def test_nothing_on_the_page_is_smaller_than_11_px_and_no_caption_is_cut(screen_
     screen_browser.wait_for("document.body.dataset.drawnView === 'window'")
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "window view"
     assert screen_browser.evaluate(CUT_CAPTIONS) == []
-    screen_browser.click("#entries-boxes")
+    screen_browser.press("b")
     screen_browser.wait_until("document.querySelectorAll('#canvas-QXT_range svg [objtype=TPaveStats]').length",
                               lambda n: n >= 1)
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "entries boxes"
-    screen_browser.click("#entries-boxes")
+    screen_browser.press("b")
     screen_browser.click("#figure-QXT_chi2_density figcaption .open")
     # Opened large, the map has its reference and the ratio beside it: a third of the width each.
     screen_browser.wait_until("document.querySelector('#ratio-QXT_chi2_density svg')?.getBoundingClientRect().width",
@@ -311,7 +315,7 @@ def test_summary_texts_are_not_covered_by_a_legend_or_an_entries_box(screen_brow
     screen_browser.wait_for("document.body.dataset.drawnCanvases === '8'")
     for boxes_on in (False, True):
         if boxes_on:
-            screen_browser.click("#entries-boxes")
+            screen_browser.press("b")
             screen_browser.wait_until(text_boxes("QXT_chi2_density"), lambda found: len(found["boxes"]) >= 1)
         for identifier in ("QXT_range", "QXT_chi2_density"):
             found = screen_browser.evaluate(text_boxes(identifier))
@@ -473,3 +477,124 @@ def test_a_map_opened_large_has_its_reference_and_the_ratio_beside_it(screen, sc
     screen_browser.wait_until(COMPANIONS.replace("ID", "QXT_profile_z"), lambda found: len(found["drawn"]) == 1)
     screen_browser.press("Escape")
     screen_browser.wait_until(COMPANIONS.replace("ID", identifier), lambda found: not found["withReference"])
+
+
+ALARMS_SHOWN = """Object.fromEntries([...document.querySelectorAll('main figure')].map(figure =>
+  [figure.id.replace('figure-', ''), [figure.dataset.alarm, figure.querySelector('.flag-badge').textContent]]))"""
+
+
+def flag_of(status, identifier):
+    flags = status["quality"]["canvas_flags"]
+    order = ["good", "unknown", "warning", "bad"]
+    return max((flags[view].get(identifier, "good") for view in ("run", "window")), key=order.index)
+
+
+def feed_until(browser_page, run, condition, version):
+    """Feeds a refresh's spills at a time until condition(status) holds; returns the version drawn."""
+    for _ in range(QUALITY_RUN_SPILLS // LINES_PER_REFRESH):
+        run.feed(LINES_PER_REFRESH)
+        version = draw_published(browser_page, run, version)
+        if condition(run.status()):
+            return version
+    raise AssertionError("the run never got there")
+
+
+def acknowledge_selected(browser_page, identifier, comment, shelve_for=None):
+    """What a shifter does: select the canvas, press a, give a name and a comment, send."""
+    browser_page.click(f"#figure-{identifier} .history")
+    browser_page.press("a")
+    browser_page.wait_for("!document.getElementById('acknowledge').hidden")
+    if not browser_page.evaluate("document.querySelector('#acknowledge [name=name]').value"):
+        browser_page.type("#acknowledge [name=name]", "A. Shifter")
+    browser_page.type("#acknowledge [name=comment]", comment)
+    if shelve_for:
+        browser_page.select("#acknowledge [name=seconds]", str(shelve_for))
+    what = browser_page.evaluate("document.getElementById('acknowledge-what').textContent")
+    form_box = browser_page.evaluate("document.getElementById('acknowledge').getBoundingClientRect().toJSON()")
+    browser_page.click("#acknowledge button[type=submit]")
+    browser_page.wait_for("document.getElementById('acknowledge').hidden")
+    return what, form_box
+
+
+def test_alarms_are_acknowledged_shelved_and_raised_again_when_the_flag_gets_worse(screen, screen_browser, live_run,
+                                                                                  quality_reference, tmp_path):
+    # Planes 20-23 die at spill 20: the depth profile turns bad first, the xz occupancy a warning
+    # a little later and bad after that.
+    spills = generated_spills(tmp_path, "dying", QUALITY_RUN_SPILLS, 7, "from:20", "dead-planes:20-23")
+    run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
+    screen_browser.goto(run.url)
+    version = feed_until(screen_browser, run, lambda s: flag_of(s, "QXT_occupancy_xz") == "warning", -1)
+    assert flag_of(run.status(), "QXT_profile_z") == "bad"
+    shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_xz"][0] == "open")
+    assert shown["QXT_profile_z"][0] == "open" and shown["QXT_profile_xy"][0] == "none"
+    opened = screen_browser.evaluate("document.body.dataset.openAlarms")
+
+    what, form = acknowledge_selected(screen_browser, "QXT_occupancy_xz", "planes 20-23 low, expert called")
+    assert what == "QXT xz occupancy (warning)", "the selected canvas's alarm alone"
+    width, height = screen.size
+    assert 0 <= form["left"] and form["right"] <= width and form["bottom"] <= height, "the form fits the screen"
+    shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_xz"][0] == "acknowledged")
+    assert "acknowledged by A. Shifter" in shown["QXT_occupancy_xz"][1]
+    assert screen_browser.evaluate("document.body.dataset.openAlarms") == str(int(opened) - 1)
+    (record,) = json.loads((run.out / "acknowledgements.json").read_text())
+    assert {key: record[key] for key in ("canvas", "flag", "action", "name", "comment")} == {
+        "canvas": "QXT_occupancy_xz", "flag": "warning", "action": "acknowledge", "name": "A. Shifter",
+        "comment": "planes 20-23 low, expert called"}
+    assert record["spill_number"] <= run.status()["spill_number"]
+    screen_browser.wait_until("0", lambda _: run.status()["acknowledgements"] == [record], timeout=10)
+
+    # Shelved for 15 minutes, the depth profile stops alarming; the name was kept for the next form.
+    acknowledge_selected(screen_browser, "QXT_profile_z", "beam tuning until 10:30", shelve_for=900)
+    shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_profile_z"][0] == "acknowledged")
+    assert "shelved by A. Shifter until" in shown["QXT_profile_z"][1]
+    screen_browser.click("#figure-QXT_profile_z figcaption .open")
+    assert "beam tuning until 10:30" in screen_browser.evaluate(
+        "document.querySelector('#figure-QXT_profile_z .reasons').textContent")
+    screen_browser.screenshot(screenshot_folder() / f"acknowledged-{'x'.join(map(str, screen.size))}.png")
+    screen_browser.press("Escape")
+
+    # The xz occupancy turns bad: worse than what was acknowledged, it alarms again.
+    feed_until(screen_browser, run, lambda s: flag_of(s, "QXT_occupancy_xz") == "bad", version)
+    shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_xz"][0] == "open")
+    assert shown["QXT_profile_z"][0] == "acknowledged", "still shelved"
+    assert "acknowledged" not in shown["QXT_occupancy_xz"][1]
+
+    # A shelf that runs out alarms again (one of a few seconds, as the server writes it).
+    until = time.time() + 8
+    append_acknowledgement(run.out, record_from(
+        {"canvas": "QXT_occupancy_yz", "flag": "bad", "action": "shelve", "name": "B. Shifter", "seconds": 3600},
+        until - 3600, run.status()["spill_number"]))
+    screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_yz"][0] == "acknowledged")
+    assert time.time() < until
+    screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_yz"][0] == "open", timeout=20)
+
+
+# The lines the header's items take: their vertical middles, told apart when 8 px or more apart.
+HEADER_LINES = """(() => {
+  const middles = [...document.getElementById('header').children]
+    .filter(e => e.getClientRects().length && e.getBoundingClientRect().width)
+    .map(e => { const b = e.getBoundingClientRect(); return (b.top + b.bottom) / 2; }).sort((a, b) => a - b);
+  return middles.filter((middle, i) => i === 0 || middle - middles[i - 1] >= 8).length;
+})()"""
+
+
+@pytest.mark.parametrize("state", ["running", "finished"])
+def test_the_header_keeps_one_line_on_a_full_hd_screen(screen, screen_browser, flagged_folder, other_server, state):
+    # Three canvases named behind the flag, alarms, a failed spill and, while running, the liveness.
+    if state == "running":
+        beat = utc_timestamp(datetime.now(timezone.utc) + timedelta(seconds=5))
+        rewrite_status(flagged_folder, state="running", updated_at=beat, last_spill_at=beat)
+    open_flagged(screen_browser, other_server(flagged_folder))
+    screen_browser.wait_for("document.body.dataset.openAlarms === '4'")
+    header = screen_browser.evaluate("document.getElementById('header').innerText")
+    assert "z depth profile total charge charge ratio" in header and "failed 1" in header, header
+    assert ("last spill" in header) == (state == "running"), header
+    lines = screen_browser.evaluate(HEADER_LINES)
+    width = screen.size[0]
+    assert lines == 1 if width >= 1920 else lines <= 2, header
+    screen_browser.screenshot(screenshot_folder() / f"header-{'x'.join(map(str, screen.size))}-{state}.png", "#header")
+    # The page's settings wait in its menu.
+    screen_browser.click("#page-menu summary")
+    screen_browser.click("#entries-boxes")
+    screen_browser.wait_until("document.querySelectorAll('#canvas-QXT_range svg [objtype=TPaveStats]').length",
+                              lambda boxes: boxes >= 1)
