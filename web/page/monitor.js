@@ -288,9 +288,16 @@ function alarmsToAcknowledge() {
   return selected.length ? selected : open;
 }
 
+// What opens below the header (the large view, the form, the keys) starts where it ends: one
+// line on a full-HD screen, two on a laptop's.
+function noteHeaderHeight() {
+  document.documentElement.style.setProperty('--header-height', `${$('header').offsetHeight + 6}px`);
+}
+
 function openAcknowledgeForm() {
   const targets = alarmsToAcknowledge();
   if (!targets.length) return;
+  noteHeaderHeight();
   const form = $('acknowledge');
   form.dataset.targets = JSON.stringify(targets.map(({ identifier, flag }) => ({ identifier, flag })));
   setText('acknowledge-what', targets.map(a => `${page.panels.get(a.identifier)?.description || a.identifier} (${a.flag})`).join(', '));
@@ -615,7 +622,7 @@ async function setEntriesBoxes(panel, shown) {
 function toggleLarge(panel) {
   const large = !panel.figure.classList.contains('large');
   for (const other of page.panels.values()) other.figure.classList.remove('large');
-  document.documentElement.style.setProperty('--header-height', `${$('header').offsetHeight + 6}px`);
+  noteHeaderHeight();
   panel.figure.classList.toggle('large', large);
   document.body.classList.toggle('has-large', large);
   document.body.dataset.large = large ? panel.identifier : '';
@@ -701,6 +708,7 @@ function toggleShortcuts() {
       box.append(term, description);
     }
   }
+  noteHeaderHeight();
   box.hidden = !box.hidden;
 }
 

@@ -511,6 +511,7 @@ def acknowledge_selected(browser_page, identifier, comment, shelve_for=None):
         browser_page.select("#acknowledge [name=seconds]", str(shelve_for))
     what = browser_page.evaluate("document.getElementById('acknowledge-what').textContent")
     form_box = browser_page.evaluate("document.getElementById('acknowledge').getBoundingClientRect().toJSON()")
+    form_box["below"] = browser_page.evaluate("document.getElementById('header').getBoundingClientRect().bottom")
     browser_page.click("#acknowledge button[type=submit]")
     browser_page.wait_for("document.getElementById('acknowledge').hidden")
     return what, form_box
@@ -533,6 +534,7 @@ def test_alarms_are_acknowledged_shelved_and_raised_again_when_the_flag_gets_wor
     assert what == "QXT xz occupancy (warning)", "the selected canvas's alarm alone"
     width, height = screen.size
     assert 0 <= form["left"] and form["right"] <= width and form["bottom"] <= height, "the form fits the screen"
+    assert form["top"] >= form["below"], "below the header, whose alarm button it leaves in sight"
     shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_xz"][0] == "acknowledged")
     assert "acknowledged by A. Shifter" in shown["QXT_occupancy_xz"][1]
     assert screen_browser.evaluate("document.body.dataset.openAlarms") == str(int(opened) - 1)
