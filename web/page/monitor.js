@@ -200,7 +200,35 @@ function showStatus(status) {
   for (const key of ['read', 'processed', 'skipped', 'failed']) setText(`count-${key}`, counts[key] ?? '-');
   showFailures(status.recent_failures || [], counts.failed || 0);
   showViewSwitch(status);
+  showRegistryLinks(status);
   showLiveness();
+}
+
+// Links to the registry's pages of this run's earlier versions and of its reference, when the
+// monitor was told where the registry is served (run --registry-url).
+function showRegistryLinks(status) {
+  const registry = status.registry;
+  const holder = $('registry-links');
+  const base = registry?.url && /^https?:\/\//.test(registry.url) ? registry.url.replace(/\/?$/, '/') : null;
+  holder.hidden = !base;
+  if (!base) return;
+  const link = (run, version, text) => {
+    const anchor = document.createElement('a');
+    anchor.href = `${base}run.html?run=${encodeURIComponent(run)}&version=${encodeURIComponent(version)}`;
+    anchor.textContent = text;
+    anchor.target = '_blank';
+    anchor.rel = 'noopener';
+    return anchor;
+  };
+  const parts = ['registry:'];
+  const versions = registry.versions || [];
+  if (versions.length) parts.push(' earlier versions ', ...versions.flatMap((v, i) => [i ? ' ' : '', link(registry.run, v, `v${v}`)]));
+  else parts.push(' no earlier version');
+  if (registry.reference) {
+    parts.push(' · reference ', link(registry.reference.run, registry.reference.version,
+                                     `${registry.reference.run}/v${registry.reference.version}`));
+  }
+  holder.replaceChildren(...parts);
 }
 
 // ---------------------------------------------------------------- flags

@@ -10,6 +10,7 @@ from qxt_monitor.canvas.histograms import canvas_histograms
 from qxt_monitor.canvas.names import (CHI2_DENSITY, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE,
                                       SECONDARY_RANGE)
 from qxt_monitor.canvas.summary import CanvasSummary
+from qxt_monitor.input_files import UnsuitableFile
 
 # What the summary and the figures read: a canvas whose text names none of these has no part in them.
 SUMMARY_NAMES = (MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE, CHI2_DENSITY)
@@ -73,7 +74,8 @@ class CanvasSet:
         for path in map(Path, files):
             try:
                 documents[path.stem] = load_canvas(path)
-            except ValueError as error:
+            except (UnsuitableFile, ValueError) as error:
+                # The system's own errors name the file already.
                 raise ValueError(f"{path}: {error}") from error
         return cls(documents)
 

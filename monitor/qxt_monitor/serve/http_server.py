@@ -41,6 +41,7 @@ MAX_HEAD_BYTES = 64 * 1024   # an unfinished request head longer than this ends 
 MAX_LINE_BYTES = 8190        # the request line, and each header line (aiohttp's own default)
 MAX_HEADERS = 64
 READ_AHEAD = 16              # pipelined requests handed to the parser ahead of their answers
+READ_BYTES = 16 * 1024       # taken from a client's socket at most at once
 MAX_BODY_BYTES = 64 * 1024   # of a request body, read at most (no GET or HEAD has one)
 CHUNK_BYTES = 256 * 1024     # files are sent in pieces of this size
 # Processes accepting from the listening socket. aiohttp takes about 0.3 ms of CPU per
@@ -218,7 +219,7 @@ def error_response(status, extra_headers=None):
     return response
 
 
-class FolderConnection(web.RequestHandler):
+class FolderConnection(web.RequestHandler, asyncio.BufferedProtocol):
     """aiohttp's connection protocol with the bounds it lacks.
 
     aiohttp arms no deadline before the first request, parses every pipelined request it
@@ -226,10 +227,14 @@ class FolderConnection(web.RequestHandler):
     head up to MAX_HEADERS lines of MAX_LINE_BYTES, and waits without limit for a client
     to take a response. Here what is received goes to aiohttp's parser only up to the end of
     the READ_AHEAD-th request not yet answered (RequestHeads finds the ends); the rest waits,
-    with reading paused, until answers have gone out. The transport's write buffer has no
-    slack, so the protocol is paused exactly while the client holds back what it was sent,
-    and a deadline runs then. Between requests, aiohttp's keep-alive timeout bounds idle and
-    slow clients.
+    with reading paused, until answers have gone out. A read takes at most READ_BYTES
+    (asyncio's buffered protocol, into the server's one read buffer), so that what waits is
+    that little, not a read of the transport's own 256 KiB: a hundred clients that send and
+    do not read hold about 6 MB so (18 MB with the transport's reads), and what the
+    allocator keeps of it once they left serves the next clients. The transport's write
+    buffer has no slack, so the protocol is paused exactly while the client holds back what
+    it was sent, and a deadline runs then. Between requests, aiohttp's keep-alive timeout
+    bounds idle and slow clients.
     """
 
     def __init__(self, manager, **options):
@@ -239,6 +244,7 @@ class FolderConnection(web.RequestHandler):
         self._head_deadline = None       # until the first request head is complete
         self._response_deadline = None   # while the client takes nothing of its response
         self._heads = RequestHeads()
+        self._read_buffer = manager.read_buffer
         self._waiting = bytearray()      # received, not yet handed to the parser
         self._received = 0               # request heads handed to the parser
         self._started = 0                # requests whose answer has begun
@@ -258,6 +264,13 @@ class FolderConnection(web.RequestHandler):
         self._cancel_deadlines()
         self.table.remove(self)
         super().connection_lost(exc)
+
+    def get_buffer(self, sizehint):
+        return self._read_buffer
+
+    def buffer_updated(self, nbytes):
+        # The read buffer is every connection's: what was read is copied out at once.
+        self.data_received(self._read_buffer[:nbytes])
 
     def data_received(self, data):
         self._waiting += data
@@ -359,6 +372,8 @@ class FolderServer(web.Server):
         self.folder = folder
         self.host_check = host_check
         self.table = ConnectionTable(max_connections)
+        # One event loop reads one connection at a time: they all read into this buffer.
+        self.read_buffer = memoryview(bytearray(READ_BYTES))
         self.response_timeout = response_timeout
         self.request_timeout = request_timeout
         self.post_routes = {path: JsonPostRoute(path, handler, COMMON_HEADERS)
@@ -394,6 +409,11 @@ class FolderServer(web.Server):
         route = self.post_routes.get(request.path)
         if route is not None:
             return await route.answer(request, self.folder.root, self.request_timeout)
+        return await self.answer_get(request)
+
+    async def answer_get(self, request):
+        """The answer to a GET or HEAD that passed the checks: the folder's file, or 404.
+        A server that answers from elsewhere (the registry's) gives its own."""
         path = self.folder.resolve(request.raw_path)
         try:
             stream = open(path, "rb", buffering=0) if path else None  # pylint: disable=consider-using-with

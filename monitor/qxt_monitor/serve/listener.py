@@ -106,14 +106,20 @@ class FolderServing:
         host = socket.gethostname() if is_wildcard(self.address) else self.address
         return f"http://{_url_host(host)}:{self.port}/"
 
-    @staticmethod
-    def _start(listener, folder, address, server_options):
-        command = [sys.executable, "-m", "qxt_monitor.serve.http_server", "--fd", str(listener.fileno()),
+    # The module the server processes run; a server of another kind (the registry's) names its own.
+    SERVER_MODULE = "qxt_monitor.serve.http_server"
+
+    def environment(self):
+        """The server processes' environment."""
+        return package_environment()
+
+    def _start(self, listener, folder, address, server_options):
+        command = [sys.executable, "-m", self.SERVER_MODULE, "--fd", str(listener.fileno()),
                    "--folder", str(folder), *server_options]
         for name in accepted_host_names(address):
             command += ["--host", name]
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,  # pylint: disable=consider-using-with
-                                   pass_fds=(listener.fileno(),), env=package_environment(), start_new_session=True)
+                                   pass_fds=(listener.fileno(),), env=self.environment(), start_new_session=True)
         ready, _, _ = select.select([process.stdout], [], [], _READY_SECONDS)
         if not ready or process.stdout.readline().strip() != b"ready":
             _kill_group(process)

@@ -206,6 +206,8 @@ SETTINGS_ERRORS = [
     ({"consecutive": True}, "integer"),
     ({"histograms": {"range_primary": {"consecutive": 3}}}, "unknown key 'consecutive'"),
     ({"histograms": {"range_primary": {"ks": {"bad_p": 2}}}}, "histograms.range_primary.ks.bad_p"),
+    ({"histograms": {"occupancy_zz": {"min_entries": 5}}}, "unknown histogram 'occupancy_zz'"),
+    ({"chi2": {"dispersion": float("inf")}}, "a finite number of at least 1"),
     ([], "must be a JSON object"),
 ]
 

@@ -1,5 +1,6 @@
 """The `--serve` web server: what it serves, whom it answers, and how it bounds its clients."""
 
+import contextlib
 import os
 import re
 import signal
@@ -303,14 +304,13 @@ def test_pipelined_requests_that_are_not_read_hold_bounded_memory(server):
     assert get(server.port, "/QXT_range.json")[0] == 200
 
 
-def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(server):
-    """Each sends a burst of 256 KiB of requests for a small file and reads none of the
-    answers: the server parses a few ahead of what it answers, not every request it has read."""
-    processes = server_processes(server.pid)
-    before = resident_megabytes(processes)
+@contextlib.contextmanager
+def bursts_read_by_nobody(port, count):
+    """count clients that each send a burst of 256 KiB of requests for a small file and read
+    none of the answers; open for the block (a second after their bursts), closed after."""
     request = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n"
     burst = request * (256 * 1024 // len(request))
-    clients = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(20)]
+    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
     try:
         for client in clients:
             client.settimeout(3)
@@ -319,11 +319,50 @@ def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(
             except socket.timeout:
                 pass
         time.sleep(1)
-        grown = resident_megabytes(processes) - before
+        yield
     finally:
         for client in clients:
             client.close()
+
+
+def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(server):
+    """Each sends a burst of 256 KiB of requests for a small file and reads none of the
+    answers: the server parses a few ahead of what it answers, not every request it has read."""
+    processes = server_processes(server.pid)
+    before = resident_megabytes(processes)
+    with bursts_read_by_nobody(server.port, 20):
+        grown = resident_megabytes(processes) - before
     assert grown < 20, f"the server grew by {grown:.0f} MB"
+    assert get(server.port, "/QXT_range.json")[0] == 200
+
+
+def open_descriptors(pids):
+    return sum(len(os.listdir(f"/proc/{pid}/fd")) for pid in pids)
+
+
+def settled_descriptors(pids):
+    """The descriptors the processes hold once the count has stayed the same for a second: a
+    worker forked at the start may still be making its event loop after the first answered."""
+    count, since = open_descriptors(pids), time.monotonic()
+    while time.monotonic() - since < 1:
+        time.sleep(0.05)
+        if open_descriptors(pids) != count:
+            count, since = open_descriptors(pids), time.monotonic()
+    return count
+
+
+def test_a_hundred_clients_that_pipeline_and_read_nothing_hold_a_few_megabytes_and_keep_none(server):
+    """Each sends a burst of 256 KiB of requests and reads none of the answers: the server
+    takes a little of each at a time, and what it held is not kept once they have gone."""
+    processes = server_processes(server.pid)
+    descriptors = settled_descriptors(processes)
+    before = resident_megabytes(processes)
+    with bursts_read_by_nobody(server.port, 100):
+        held = resident_megabytes(processes) - before
+    wait_until(lambda: open_descriptors(processes) <= descriptors, "the server to close the connections", 30)
+    kept = resident_megabytes(processes) - before
+    assert held < 12, f"the server grew by {held:.0f} MB"
+    assert kept < 12, f"the server kept {kept:.0f} MB"
     assert get(server.port, "/QXT_range.json")[0] == 200
 
 
