@@ -205,7 +205,8 @@ function showStatus(status) {
 }
 
 // Links to the registry's pages of this run's earlier versions and of its reference, when the
-// monitor was told where the registry is served (run --registry-url).
+// monitor was told where the registry is served (run --registry-url). They open from a menu of
+// the header, which keeps one line on a full-HD screen.
 function showRegistryLinks(status) {
   const registry = status.registry;
   const holder = $('registry-links');
@@ -220,15 +221,25 @@ function showRegistryLinks(status) {
     anchor.rel = 'noopener';
     return anchor;
   };
-  const parts = ['registry:'];
+  const line = (...parts) => {
+    const span = document.createElement('span');
+    span.append(...parts);
+    return span;
+  };
   const versions = registry.versions || [];
-  if (versions.length) parts.push(' earlier versions ', ...versions.flatMap((v, i) => [i ? ' ' : '', link(registry.run, v, `v${v}`)]));
-  else parts.push(' no earlier version');
+  const lines = [versions.length
+    ? line(`earlier versions of run ${registry.run}: `, ...versions.flatMap((v, i) => [i ? ' ' : '', link(registry.run, v, `v${v}`)]))
+    : line(`no earlier version of run ${registry.run}`)];
   if (registry.reference) {
-    parts.push(' · reference ', link(registry.reference.run, registry.reference.version,
-                                     `${registry.reference.run}/v${registry.reference.version}`));
+    lines.push(line('reference: ', link(registry.reference.run, registry.reference.version,
+                                        `${registry.reference.run}/v${registry.reference.version}`)));
   }
-  holder.replaceChildren(...parts);
+  // Made anew only when they change: a click must not land on a link just replaced.
+  const shown = lines.map(span => span.textContent).join(' · ') + ' ' + base;
+  if (holder.dataset.shown === shown) return;
+  holder.dataset.shown = shown;
+  holder.querySelector('summary').title = `the run in the registry: ${lines.map(span => span.textContent).join(' · ')}`;
+  $('registry-list').replaceChildren(...lines);
 }
 
 // ---------------------------------------------------------------- flags

@@ -582,20 +582,32 @@ HEADER_LINES = """(() => {
 
 @pytest.mark.parametrize("state", ["running", "finished"])
 def test_the_header_keeps_one_line_on_a_full_hd_screen(screen, screen_browser, flagged_folder, other_server, state):
-    # Three canvases named behind the flag, alarms, a failed spill and, while running, the liveness.
+    # Three canvases named behind the flag, alarms, a failed spill, the registry's links and, while
+    # running, the liveness.
+    registry = {"url": "http://127.0.0.1:8000/", "run": 1234, "versions": [1, 2],
+                "reference": {"run": 1233, "version": 1}}
     if state == "running":
         beat = utc_timestamp(datetime.now(timezone.utc) + timedelta(seconds=5))
-        rewrite_status(flagged_folder, state="running", updated_at=beat, last_spill_at=beat)
+        rewrite_status(flagged_folder, state="running", updated_at=beat, last_spill_at=beat, registry=registry)
+    else:
+        rewrite_status(flagged_folder, registry=registry)
     open_flagged(screen_browser, other_server(flagged_folder))
     screen_browser.wait_for("document.body.dataset.openAlarms === '4'")
     header = screen_browser.evaluate("document.getElementById('header').innerText")
     assert "z depth profile total charge charge ratio" in header and "failed 1" in header, header
     assert ("last spill" in header) == (state == "running"), header
+    assert "registry ▾" in header, header
+    screen_browser.screenshot(screenshot_folder() / f"header-{'x'.join(map(str, screen.size))}-{state}.png", "#header")
     lines = screen_browser.evaluate(HEADER_LINES)
     width = screen.size[0]
     assert lines == 1 if width >= 1920 else lines <= 2, header
-    screen_browser.screenshot(screenshot_folder() / f"header-{'x'.join(map(str, screen.size))}-{state}.png", "#header")
-    # The page's settings wait in its menu.
+    # The registry's links and the page's settings wait in menus.
+    screen_browser.click("#registry-links summary")
+    assert screen_browser.evaluate("document.getElementById('registry-list').innerText") == (
+        "earlier versions of run 1234: v1 v2\nreference: 1233/v1")
+    assert screen_browser.evaluate(HEADER_LINES) == lines
+    if state == "running":
+        screen_browser.screenshot(screenshot_folder() / f"registry-menu-{'x'.join(map(str, screen.size))}.png")
     screen_browser.click("#page-menu summary")
     screen_browser.click("#entries-boxes")
     screen_browser.wait_until("document.querySelectorAll('#canvas-QXT_range svg [objtype=TPaveStats]').length",
