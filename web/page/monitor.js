@@ -294,7 +294,7 @@ function showAlarms(status) {
     if (alarm?.acknowledgement) {
       const record = alarm.acknowledgement;
       const said = acknowledgementText(record, true);
-      panel.flagBadge.append(document.createTextNode(` · ${acknowledgementText(record)}`));
+      panel.flagBadge.querySelector('.flag-words').append(` · ${acknowledgementText(record)}`);
       panel.flagBadge.title = `${said}\n${panel.flagBadge.title}`;
       // Opened large, the canvas says who acknowledged it, when and why.
       panel.reasons.textContent = [panel.reasons.textContent, said].filter(Boolean).join(' · ');

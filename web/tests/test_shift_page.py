@@ -272,17 +272,28 @@ SMALL_TEXTS = """(() => {
 CUT_CAPTIONS = """[...document.querySelectorAll('figcaption .open')].filter(title =>
   title.scrollWidth > title.clientWidth + 1 || title.getBoundingClientRect().right > title.parentElement.getBoundingClientRect().right + 1)
   .map(title => title.textContent)"""
+# Captions of the grid that take more than one line (which takes the height from the plot) or
+# whose buttons stick out of them: their titles.
+WRAPPED_CAPTIONS = """[...document.querySelectorAll('main figure:not(.large) figcaption')].filter(caption => {
+  const box = caption.getBoundingClientRect();
+  const items = [...caption.children].filter(e => e.getClientRects().length && e.getBoundingClientRect().width)
+    .map(e => e.getBoundingClientRect());
+  const middles = items.map(b => (b.top + b.bottom) / 2);
+  return Math.max(...middles) - Math.min(...middles) >= 8 || items.some(b => b.right > box.right + 1);
+}).map(caption => caption.querySelector('.open').textContent)"""
 
 
 def test_nothing_on_the_page_is_smaller_than_11_px_and_no_caption_is_cut(screen_browser, faulty_served_run):
     screen_browser.goto(faulty_served_run.url)
     screen_browser.wait_for("document.body.dataset.drawnCanvases === '8'")
     assert screen_browser.evaluate(CUT_CAPTIONS) == []
+    assert screen_browser.evaluate(WRAPPED_CAPTIONS) == [], "run view"
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "run view"
     screen_browser.click("input[name=view][value=window]")
     screen_browser.wait_for("document.body.dataset.drawnView === 'window'")
     assert screen_browser.evaluate(SMALL_TEXTS) == [], "window view"
     assert screen_browser.evaluate(CUT_CAPTIONS) == []
+    assert screen_browser.evaluate(WRAPPED_CAPTIONS) == [], "window view"
     screen_browser.press("b")
     screen_browser.wait_until("document.querySelectorAll('#canvas-QXT_range svg [objtype=TPaveStats]').length",
                               lambda n: n >= 1)
@@ -549,6 +560,8 @@ def test_alarms_are_acknowledged_shelved_and_raised_again_when_the_flag_gets_wor
     acknowledge_selected(screen_browser, "QXT_profile_z", "beam tuning until 10:30", shelve_for=900)
     shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_profile_z"][0] == "acknowledged")
     assert "shelved by A. Shifter until" in shown["QXT_profile_z"][1]
+    assert screen_browser.evaluate(WRAPPED_CAPTIONS) == [] and screen_browser.evaluate(CUT_CAPTIONS) == []
+    screen_browser.screenshot(screenshot_folder() / f"acknowledged-grid-{'x'.join(map(str, screen.size))}.png")
     screen_browser.click("#figure-QXT_profile_z figcaption .open")
     assert "beam tuning until 10:30" in screen_browser.evaluate(
         "document.querySelector('#figure-QXT_profile_z .reasons').textContent")
