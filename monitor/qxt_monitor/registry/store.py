@@ -362,7 +362,11 @@ class Registry:
             return
         for entry in entries:
             if entry.name.endswith(MOVING_SUFFIX):
-                moved_to = entry.read_text().strip()
+                try:
+                    moved_to = entry.read_text().strip()
+                except FileNotFoundError:
+                    # Its writer removes it once it has committed, outside the lock: gone now.
+                    continue
                 if moved_to and not self._query(statements.BUNDLE_IS_RECORDED, (moved_to,))[0][0]:
                     shutil.rmtree(self.bundles / moved_to, ignore_errors=True)
                 entry.unlink(missing_ok=True)

@@ -331,3 +331,12 @@ def test_the_run_list_filters_sorts_and_pages(writable_registry, run_outputs, qu
 def test_a_list_order_that_is_not_known_is_refused(writable_registry):
     with pytest.raises(RegistryError, match="no such order"):
         writable_registry.list_runs(RunQuery(order="run_number; DROP TABLE runs"))
+
+
+def test_a_marker_its_writer_removed_while_the_next_one_cleared_up_is_no_failure(writable_registry, run_outputs):
+    """A writer removes its marker after its commit, outside the lock: the next writer may list
+    it and find it gone when it reads it (here a link to nowhere reads as such a marker)."""
+    writable_registry.staging.mkdir(parents=True, exist_ok=True)
+    (writable_registry.staging / "other-host-1-0123456789ab.moving").symlink_to("gone-already")
+    recorded = writable_registry.record(run_outputs["clean"].recording())
+    assert recorded.new and not bundles.verify(recorded.bundle)
