@@ -33,14 +33,14 @@ import json, sys, time
 from qxt_monitor import cli
 from qxt_monitor.run.monitor_run import MonitorRun
 took = []
-publish = MonitorRun._publish_refresh
+publish = MonitorRun._record_refresh
 def timed(self, image):
     start = time.perf_counter()
     try:
         return publish(self, image)
     finally:
         took.append(time.perf_counter() - start)
-MonitorRun._publish_refresh = timed
+MonitorRun._record_refresh = timed
 status = cli.main(sys.argv[1:])
 print(json.dumps(took))
 sys.exit(status)

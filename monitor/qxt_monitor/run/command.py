@@ -250,8 +250,9 @@ def _feed_all(run, source, pipeline, args, console, guard):
 
     A spill is fed as soon as the read-ahead is full, and at once when the input has nothing
     more to read for now, so that a spill that arrived live is never held back waiting for
-    the next. Raises StopRequested for a stop signal (what was read ahead is dropped), and
-    InputError when the input breaks off, after every spill read before the break was fed.
+    the next; what the run has not yet published is published then too. Raises
+    StopRequested for a stop signal (what was read ahead is dropped), and InputError when the
+    input breaks off, after every spill read before the break was fed.
     """
     bar = console.progress(source.progress_total, source.progress_unit, "reading")
 
@@ -270,6 +271,8 @@ def _feed_all(run, source, pipeline, args, console, guard):
             pipeline.add(number, line)
             while pipeline.full() or (pipeline and source.may_wait()):
                 feed_next()
+            if not pipeline and source.may_wait():
+                run.publish_pending()
     except InputError:
         feed_the_rest()
         raise
