@@ -115,25 +115,29 @@ class CanvasWriter:
         JSON cannot hold."""
         members = [histogram.document_members() for histogram in histograms]
         shape = (tuple(tuple(item) for item in members), decoration.shape(self, histograms) if decoration else None)
-        template = self._templates.get(shape)
-        if template is None:
-            template = self._templates[shape] = self._template(members, histograms, decoration)
         values = [value for item in members for value in item.values()]
         if self.histogram_objects:
             values.append(self.first_title() if first_title is None else first_title)
         for text, keys in zip(texts, self._text_members):
             values += [getattr(text, _TEXT_FIELDS[key]) for key in keys]
+        template = self._templates.get(shape)
+        if template is None:
+            template = self._templates[shape] = self._template(members, values, histograms, decoration)
         if decoration:
             values += decoration.values(self, histograms)
         return template.fill(values)
 
-    def _template(self, members, histograms, decoration):
+    def _template(self, members, values, histograms, decoration):
+        """The template of a shape, made from the document with these values (those of the
+        writer's own slots) in it, so that a decoration draws over the canvas as it stands."""
         copy, copied = copy_with_map(self.document)
         slots = [(copied[id(item)], key) for item, item_members in zip(self.histogram_objects, members)
                  for key in item_members]
         if self.histogram_objects:
             slots.append((copied[id(self.histogram_objects[0])], "fTitle"))
         slots += [(copied[id(item)], key) for item, keys in zip(self.text_objects, self._text_members) for key in keys]
+        for (item, key), value in zip(slots, values):
+            item[key] = value
         if decoration:
             slots += decoration.decorate(self, copy, [copied[id(pad)] for pad in self.pads], histograms)
         return DocumentTemplate(copy, slots)
