@@ -19,8 +19,9 @@ GZIP_MAGIC = b"\x1f\x8b"
 
 # Lines are read in pieces of this size, so that the limit is checked while a line comes in.
 _PIECE_BYTES = 1024 * 1024
-# A file is read through a buffer of this size: a spill line is a few hundred kilobytes, and
-# the default buffer of 8 KiB would take dozens of system calls for each.
+# A file is read through a buffer of this size, and standard input in blocks of it: a spill
+# line is a few hundred kilobytes, and the default buffer of 8 KiB would take dozens of
+# system calls for each.
 _READ_BUFFER_BYTES = 1024 * 1024
 
 
@@ -61,7 +62,7 @@ class SpillSource:
         Raises InputError when the file cannot be opened or is not what its name says.
         """
         if source == "-":
-            return cls(sys.stdin.buffer, "standard input", owned=False)
+            return cls(BlockReader(sys.stdin.fileno()), "standard input", owned=False)
         try:
             raw = open(source, "rb", buffering=_READ_BUFFER_BYTES)  # pylint: disable=consider-using-with
         except OSError as error:
@@ -92,6 +93,8 @@ class SpillSource:
         """True when reading on may have to wait for input that is not there yet: a pipe or a
         terminal with nothing to read at the moment. A file never waits."""
         if self._wait_fd is None:
+            return False
+        if getattr(self._stream, "has_line", None) and self._stream.has_line():
             return False
         try:
             readable, _, _ = select.select([self._wait_fd], [], [], 0)
@@ -171,6 +174,69 @@ class SpillSource:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class BlockReader:
+    """A descriptor read in blocks of up to 1 MiB as they come (a pipe gives what it has, and
+    the read waits only when it has nothing), with the lines cut from them: readline(size)
+    as a buffered stream's.
+
+    A pipe it reads from is widened to hold a block, so that the program writing into it
+    can write a block at a time too.
+    """
+
+    def __init__(self, fd, block_bytes=_READ_BUFFER_BYTES):
+        self._fd = fd
+        self._block_bytes = block_bytes
+        self._buffer = b""
+        self._start = 0
+        self._ended = False
+        self._consumed = 0
+        _widen_pipe(fd, block_bytes)
+
+    def fileno(self):
+        return self._fd
+
+    def tell(self):
+        """The bytes handed out so far."""
+        return self._consumed
+
+    def has_line(self):
+        """True when a whole line has been read and not yet handed out (no read would wait)."""
+        return self._buffer.find(b"\n", self._start) >= 0
+
+    def readline(self, size):
+        """The next line with its end of line, or its first `size` bytes; b"" at the end."""
+        while True:
+            end = self._buffer.find(b"\n", self._start, self._start + size)
+            if end >= 0:
+                return self._take(end + 1 - self._start)
+            if len(self._buffer) - self._start >= size or self._ended:
+                return self._take(min(size, len(self._buffer) - self._start))
+            self._read_block()
+
+    def _take(self, count):
+        piece = self._buffer[self._start:self._start + count]
+        self._start += count
+        self._consumed += count
+        return piece
+
+    def _read_block(self):
+        block = os.read(self._fd, self._block_bytes)
+        if not block:
+            self._ended = True
+            return
+        self._buffer = self._buffer[self._start:] + block
+        self._start = 0
+
+
+def _widen_pipe(fd, size):
+    try:
+        import fcntl  # pylint: disable=import-outside-toplevel
+        if stat.S_ISFIFO(os.fstat(fd).st_mode):
+            fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, size)
+    except (ImportError, AttributeError, OSError):
+        pass            # a pipe the system will not widen is read as it is
 
 
 def _fd_that_may_wait(stream):
