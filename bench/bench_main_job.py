@@ -15,7 +15,10 @@ shuffled every round:
   default        the monitor with its default decoding threads;
   pipe           the default from `cat FILE |` (standard input), pipe --jobs 1 likewise;
   reference      the default with `--reference` (the other seed's finished run), and with --jobs 1.
-Each run writes into an output folder of its own on the same file system as the input. Every
+The monitor runs as users start it, through monitor/qxt-monitor with the build's modules
+(QXT_BUILD_DIR, else the build whose python/ folder is on PYTHONPATH); the floor and the numpy
+reducer run in Debian's interpreter as it starts by default. Each run writes into an output
+folder of its own on the same file system as the input. Every
 figure is a process tree's: wall time from start to the end of the last process, the CPU time
 of every process of it (the writing processes and `cat` included) and the largest resident
 memory of any of them. It prints, per size, the median and the fastest wall time, the median
@@ -59,8 +62,22 @@ with open(sys.argv[1], "rb") as lines:
 """
 
 
+# What a build's launcher may set for the monitor's processes: the yardsticks run without it.
+ALLOCATOR_VARIABLES = ("LD_PRELOAD", "MALLOC_CONF")
+
+
+def build_dir():
+    """The build whose modules the monitor runs with."""
+    if os.environ.get("QXT_BUILD_DIR"):
+        return Path(os.environ["QXT_BUILD_DIR"])
+    for entry in filter(None, os.environ.get("PYTHONPATH", "").split(os.pathsep)):
+        if list(Path(entry).glob("_ReduceCppQXTPlot*.so")):
+            return Path(entry).resolve().parent
+    sys.exit("bench_main_job: set QXT_BUILD_DIR, or PYTHONPATH to a build's python/ folder")
+
+
 def environment(pycache=None):
-    env = dict(os.environ)
+    env = {name: value for name, value in os.environ.items() if name not in ALLOCATOR_VARIABLES}
     # The bytecode is cached, as in any installation: without it every run would compile the
     # monitor's modules afresh. It goes to a folder of the benchmark's own.
     env.pop("PYTHONDONTWRITEBYTECODE", None)
@@ -95,7 +112,7 @@ class Size:
         generate(self.input, self.spills, self.events, RUN_SEED)
         generate(self.reference_input, self.spills, self.events, REFERENCE_SEED)
         self.work.mkdir(parents=True, exist_ok=True)
-        monitor = [sys.executable, "-m", "qxt_monitor", "run", str(self.reference_input), "--no-png", "-q"]
+        monitor = [str(MONITOR / "qxt-monitor"), "run", str(self.reference_input), "--no-png", "-q"]
         subprocess.run(monitor + ["--out", str(self.reference)], env=env, capture_output=True, check=True)
 
     def out(self, variant):
@@ -114,7 +131,7 @@ class Size:
             arguments += ["--reference", str(self.reference)]
         if "--jobs" in words:
             arguments += ["--jobs", words[words.index("--jobs") + 1]]
-        return [sys.executable, "-m", "qxt_monitor", *arguments], piped
+        return [str(MONITOR / "qxt-monitor"), *arguments], piped
 
 
 def timed(command, env, stdin_file=None):
@@ -276,7 +293,7 @@ def main():
     data = args.data or work
     data.mkdir(parents=True, exist_ok=True)
     try:
-        env = environment(work / "pycache")
+        env = dict(environment(work / "pycache"), QXT_BUILD_DIR=str(build_dir()), QXT_PYTHON=sys.executable)
         commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"], capture_output=True,
                                 text=True, check=False).stdout.strip()
         print(f"date: {datetime.datetime.now().isoformat(timespec='seconds')}, cores: {os.cpu_count()}, "

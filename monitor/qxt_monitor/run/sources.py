@@ -123,22 +123,22 @@ class SpillSource:
                 if not self._skip_rest_of_line(number):
                     return
                 continue
-            text = line.rstrip(b"\r\n")
-            if text and not text.isspace():   # blank lines are no spills
-                yield number, text
+            if line and not line.isspace():   # blank lines are no spills
+                yield number, line
 
     def _read_line(self, number, limit):
-        """The next line, an OverlongLine when it passes the limit, or None at the end."""
+        """The next line without its end of line, an OverlongLine when it passes the limit, or
+        None at the end."""
         pieces = []
         size = 0
         while True:
             piece = self._read_piece(number, min(_PIECE_BYTES, limit + 1 - size))
             if not piece:
-                return b"".join(pieces) if pieces else None
+                return _joined_without_end_of_line(pieces) if pieces else None
             pieces.append(piece)
             size += len(piece)
             if piece.endswith(b"\n"):
-                return b"".join(pieces) if len(pieces) > 1 else piece
+                return _joined_without_end_of_line(pieces)
             if size > limit:
                 return OverlongLine(limit)
 
@@ -174,6 +174,18 @@ class SpillSource:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _joined_without_end_of_line(pieces):
+    """The pieces of a line joined, less the carriage returns and line feeds at its end: a
+    line of many pieces is copied once, not joined and then stripped."""
+    while pieces:
+        last = pieces[-1].rstrip(b"\r\n")
+        if last:
+            pieces[-1] = last
+            break
+        pieces.pop()
+    return b"".join(pieces) if len(pieces) != 1 else pieces[0]
 
 
 class BlockReader:

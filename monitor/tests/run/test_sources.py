@@ -21,6 +21,18 @@ def source_of(data, name="run.jsonl"):
     return SpillSource(io.BytesIO(data), name)
 
 
+PIECE = 1024 * 1024          # what a line is read in
+
+
+@pytest.mark.parametrize("line", [
+    b"a" * (PIECE - 1) + b"\r\n",                   # the line feed alone in the second piece
+    b"a" * PIECE + b"\r\r\n",                      # the end of line wholly in the second piece
+    b"b" * (3 * PIECE + 17) + b"\n",
+], ids=["CR, then LF in the next piece", "end of line in the next piece", "four pieces"])
+def test_a_line_of_several_pieces_comes_whole_without_its_end_of_line(line):
+    assert read_all(source_of(line + b'{"next":1}\n'), 8 * PIECE) == [(1, line.rstrip(b"\r\n")), (2, b'{"next":1}')]
+
+
 def test_blank_lines_are_skipped_and_numbers_are_file_lines():
     lines = read_all(source_of(b'{"a":1}\n\n   \r\n{"b":2}\r\n{"c":3}'))
     assert lines == [(1, b'{"a":1}'), (4, b'{"b":2}'), (5, b'{"c":3}')]
