@@ -5,11 +5,17 @@ while the main thread processes and publishes the one in hand. The reducer still
 spills one at a time, in input order, from the main thread: what it fills, and so everything
 published, is the same whatever the number of threads.
 
-What is read ahead is bounded in spills and in bytes of text, so memory stays within a few
-spills: after a line that brings the text in hand to the byte bound, nothing more is read
-until the spills before it are processed, so one very long line is held once, not once per
-thread. With one job nothing runs ahead: each line is decoded in the main thread when its
-turn comes.
+What is read ahead is bounded in spills (READ_AHEAD_SPILLS) and in bytes of text, whatever the
+number of threads, so memory stays within a few spills: nothing more is read once the text in
+hand reaches READ_AHEAD_BYTES in two spills or more, or LONG_LINE_BYTES in any. A large spill
+is so decoded while the one before it is processed, and one very long line is held once, not
+once per thread. Threads beyond what the bounds let decode at once only wait.
+
+A line shorter than INLINE_BELOW is decoded in the main thread when its turn comes, as with
+one job: handing it to a thread and taking it back costs the main thread more than decoding
+it (a run of 10-event spills of 24 kB took 1.2 times as long through threads as decoded in
+turn), while spills of 100 events or more are decoded meanwhile. With one job nothing runs
+ahead.
 """
 
 import os
@@ -18,10 +24,16 @@ from concurrent.futures import ThreadPoolExecutor
 
 from qxt_monitor.run.sources import OverlongLine
 
-MAX_DEFAULT_JOBS = 8
-# Spills read ahead per decoding thread: enough that a thread always has the next one.
-LOOKAHEAD_PER_JOB = 2
-LOOKAHEAD_BYTES = 64 * 1024 * 1024
+# Decoding threads by default: 100-event spills keep four busy; larger ones are decoded faster
+# than the main thread processes them by two, and more only cost memory and time (see the
+# performance document).
+MAX_DEFAULT_JOBS = 4
+# Spills read ahead at most, and bytes of text: a run of spills of a few megabytes has a few
+# in hand; two spills larger than that are decoded and processed side by side.
+READ_AHEAD_SPILLS = 16
+READ_AHEAD_BYTES = 6 * 1024 * 1024
+LONG_LINE_BYTES = 64 * 1024 * 1024
+INLINE_BELOW = 128 * 1024
 
 
 def default_jobs():
@@ -74,7 +86,8 @@ class DecodingPipeline:
     Use it as a context manager: leaving it stops the threads, dropping what was not taken.
     """
 
-    def __init__(self, decode, jobs=1, lookahead_bytes=LOOKAHEAD_BYTES, threads=None):
+    def __init__(self, decode, jobs=1, read_ahead_bytes=READ_AHEAD_BYTES, threads=None, inline_below=INLINE_BELOW,
+                 long_line_bytes=LONG_LINE_BYTES):
         if jobs < 1:
             raise ValueError(f"decoding needs at least 1 job, not {jobs}")
         self._decode = decode
@@ -82,8 +95,10 @@ class DecodingPipeline:
             self._pool = None
         else:
             self._pool = threads(jobs) if threads else PythonThreads(decode, jobs)
-        self._max_spills = LOOKAHEAD_PER_JOB * jobs if self._pool else 1
-        self._max_bytes = lookahead_bytes
+        self._max_spills = READ_AHEAD_SPILLS if self._pool else 1
+        self._max_bytes = read_ahead_bytes
+        self._long_line_bytes = long_line_bytes
+        self._inline_below = inline_below
         self._pending = deque()      # (number, spill, bytes of text)
         self._bytes = 0
 
@@ -91,7 +106,7 @@ class DecodingPipeline:
         """Starts decoding a line (bytes or an OverlongLine, which needs none)."""
         if isinstance(line, OverlongLine):
             spill, size = line, 0
-        elif self._pool is not None:
+        elif self._pool is not None and len(line) >= self._inline_below:
             spill, size = self._pool.submit(line), len(line)
         else:
             spill, size = _DecodeWhenAsked(self._decode, line), len(line)
@@ -100,7 +115,10 @@ class DecodingPipeline:
 
     def full(self):
         """True when no more should be read before the next spill is taken."""
-        return len(self._pending) >= self._max_spills or self._bytes >= self._max_bytes
+        if len(self._pending) >= self._max_spills or self._bytes >= self._long_line_bytes:
+            return True
+        # A large spill is decoded while the one before it is processed, but no third is read.
+        return self._bytes >= self._max_bytes and len(self._pending) >= 2
 
     def __len__(self):
         return len(self._pending)

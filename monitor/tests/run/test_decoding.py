@@ -7,7 +7,7 @@ import time
 import pytest
 
 from monitor_runs import read_status, spill_lines, start_monitor, wait_until, written
-from qxt_monitor.run.decoding import LOOKAHEAD_PER_JOB, DecodingPipeline, default_jobs
+from qxt_monitor.run.decoding import READ_AHEAD_SPILLS, DecodingPipeline, default_jobs
 from qxt_monitor.run.sources import OverlongLine
 
 
@@ -55,12 +55,29 @@ def test_spills_come_out_in_input_order_with_their_own_errors(jobs):
     lines = [(n, b"bad" if n % 7 == 0 else (OverlongLine(10) if n % 11 == 0 else str(n).encode()))
              for n in range(1, 80)]
     decoder = SlowDecoder()
-    with DecodingPipeline(decoder.decode, jobs) as pipeline:
+    with DecodingPipeline(decoder.decode, jobs, inline_below=0) as pipeline:
         taken = drain(pipeline, lines)
     assert taken == [(n, "line did not convert" if n % 7 == 0 else ("over-long" if n % 11 == 0 else n))
                      for n, _ in lines]
     # One job decodes in the thread that asks for the spill, when it asks.
     assert (decoder.threads == {threading.get_ident()}) == (jobs == 1)
+
+
+def test_short_lines_are_decoded_in_turn_and_long_ones_ahead_all_in_input_order():
+    decoded_by = {}
+
+    def decode(line):
+        decoded_by[line] = threading.get_ident()
+        time.sleep(random.uniform(0, 0.002))
+        return int(line)
+
+    # Squares of 1 to 9 are shorter than the bound of 3 bytes, the others are not.
+    lines = [(n, str(n * n).encode()) for n in range(1, 60)]
+    with DecodingPipeline(decode, 4, inline_below=3) as pipeline:
+        taken = drain(pipeline, lines)
+    assert taken == [(n, n * n) for n in range(1, 60)]
+    main = threading.get_ident()
+    assert {line for line, thread in decoded_by.items() if thread == main} == {str(n * n).encode() for n in range(1, 10)}
 
 
 def test_one_job_reads_nothing_ahead():
@@ -69,27 +86,40 @@ def test_one_job_reads_nothing_ahead():
         assert pipeline.full()
 
 
-def test_read_ahead_is_bounded_in_spills_per_job():
-    with DecodingPipeline(int, 3) as pipeline:
-        for number in range(1, LOOKAHEAD_PER_JOB * 3):
+@pytest.mark.parametrize("jobs", [2, 8])
+def test_read_ahead_is_bounded_in_spills_whatever_the_threads(jobs):
+    with DecodingPipeline(int, jobs, inline_below=0) as pipeline:
+        for number in range(1, READ_AHEAD_SPILLS):
             pipeline.add(number, b"7")
             assert not pipeline.full()
-        pipeline.add(LOOKAHEAD_PER_JOB * 3, b"7")
+        pipeline.add(READ_AHEAD_SPILLS, b"7")
         assert pipeline.full()
 
 
-def test_a_long_line_is_held_once_not_once_per_thread():
-    # With a bound of 1000 bytes, a line of 2000 fills the read-ahead at once: it is the only
-    # text in hand until it is taken, whatever the number of threads.
-    with DecodingPipeline(len, 8, lookahead_bytes=1000) as pipeline:
+def test_a_large_line_is_read_ahead_of_only_the_one_in_hand():
+    # Beyond 1000 bytes in hand, a second line is read, and no third.
+    with DecodingPipeline(len, 8, read_ahead_bytes=1000, long_line_bytes=5000, inline_below=0) as pipeline:
+        pipeline.add(1, b"a" * 1500)
+        assert not pipeline.full(), "the next one is decoded while this one is processed"
+        pipeline.add(2, b"b" * 1500)
+        assert pipeline.full()
+        assert pipeline.take()[0] == 1
+        assert not pipeline.full()
+
+
+@pytest.mark.parametrize("jobs", [2, 8])
+def test_a_long_line_is_held_once_not_once_per_thread(jobs):
+    # A line that brings the text in hand to 5000 bytes fills the read-ahead at once: it is the
+    # only long text in hand until it is taken, whatever the number of threads.
+    with DecodingPipeline(len, jobs, read_ahead_bytes=1000, long_line_bytes=5000, inline_below=0) as pipeline:
         pipeline.add(1, b"a" * 400)
         assert not pipeline.full()
-        pipeline.add(2, b"b" * 2000)
+        pipeline.add(2, b"b" * 6000)
         assert pipeline.full()
         assert pipeline.take()[0] == 1
         assert pipeline.full(), "the long line still fills it"
         number, spill = pipeline.take()
-        assert (number, spill.result(), pipeline.full()) == (2, 2000, False)
+        assert (number, spill.result(), pipeline.full()) == (2, 6000, False)
 
 
 def test_closing_drops_what_was_not_taken_and_stops_the_threads():
@@ -100,7 +130,7 @@ def test_closing_drops_what_was_not_taken_and_stops_the_threads():
         release.wait(5)
         return line
 
-    pipeline = DecodingPipeline(blocked, 4)
+    pipeline = DecodingPipeline(blocked, 4, inline_below=0)
     for number in range(1, 9):
         pipeline.add(number, b"x")
     release.set()
@@ -109,8 +139,8 @@ def test_closing_drops_what_was_not_taken_and_stops_the_threads():
     assert threading.active_count() == before
 
 
-def test_default_jobs_are_the_cores_up_to_eight():
-    assert 1 <= default_jobs() <= 8
+def test_default_jobs_are_the_cores_up_to_four():
+    assert 1 <= default_jobs() <= 4
 
 
 def test_a_spill_that_arrives_live_is_processed_before_the_next_one_comes(reducer_module, tmp_path):
