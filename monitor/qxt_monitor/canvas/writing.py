@@ -16,7 +16,7 @@ import json
 import re
 
 from qxt_monitor.canvas.canvas_set import text_objects
-from qxt_monitor.canvas.document import document_objects, dump_canvas, primitives
+from qxt_monitor.canvas.document import copy_with_map, document_objects, dump_canvas, primitives
 from qxt_monitor.canvas.histograms import histogram_objects
 
 _SLOT = "@qxt-slot-{}@"
@@ -58,26 +58,6 @@ class DocumentTemplate:
             pieces.append(dump_value(values[number]))
             pieces.append(fragment)
         return "".join(pieces)
-
-
-def copy_with_map(document):
-    """A deep copy of a resolved document, and {id(original object): its copy} (shared
-    objects stay shared; arrays of plain values are copied flat)."""
-    copies = {}
-
-    def copy_of(value):
-        if isinstance(value, dict):
-            if id(value) not in copies:
-                copies[id(value)] = made = {}
-                made.update((key, copy_of(item)) for key, item in value.items())
-            return copies[id(value)]
-        if isinstance(value, list):
-            if value and isinstance(value[0], (dict, list)):
-                return [copy_of(item) for item in value]
-            return list(value)
-        return value
-
-    return copy_of(document), copies
 
 
 class CanvasWriter:
