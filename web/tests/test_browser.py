@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, monitor_environment, spill_lines
+from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, monitor_environment, spill_lines, wait_until
 from page_browser import Browser, chromium_missing
 
 ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/")
@@ -306,6 +306,8 @@ def test_a_killed_run_turns_not_responding(browser, live_run, other_server, serv
     run = live_run(serve=served_by == "itself")
     url = run.url or other_server(run.out)
     run.feed()
+    # Another server serves the folder from the start: the page is there once the run has begun.
+    wait_until(lambda: (run.out / "status.json").is_file(), "the run's first status")
     browser.goto(url)
     wait_for_new_drawing(browser, -1)
     assert liveness(browser) == "live"

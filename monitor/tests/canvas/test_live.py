@@ -92,8 +92,13 @@ CELLS = [0.0, 1.0, 99999.0, 100000.0, 123000.0, 0.1, 2.5, 1e-3, 16777216.0, 3.4e
 
 def test_read_back_is_what_a_reader_of_the_canvas_json_gets(reducer_module):
     import ROOT  # pylint: disable=import-outside-toplevel
+    # Drawn on a canvas, which gROOT keeps, as the reducer's texts are.
+    canvas = ROOT.TCanvas("read_back_canvas", "", 100, 100)
+    text = ROOT.TText()
+    canvas.cd()
+    text.Draw()
     for value in DOUBLES:
-        text = ROOT.TText(value, -value, "")
+        text.SetText(value, -value, "")
         written = json.loads(ROOT.TBufferJSON.ConvertToJSON(text))
         assert [read_back(text.GetX()), read_back(text.GetY())] == [written["fX"], written["fY"]], value
         assert [type(read_back(text.GetX()))] == [type(written["fX"])], value
