@@ -58,9 +58,12 @@ class MonitorRun:
     are the same whatever the machine's speed. Publishing (the canvases' JSON, the window's,
     the rows kept, status.json) is what costs, and it is done at most every
     `publish_interval` seconds: at a refresh when that long has passed, at a later spill
-    when one is still unpublished, when the input has nothing more for now (publish_pending)
-    and always at the end. What is published is the canvases as they stand, with the last
-    evaluation's window and quality.
+    when one is still unpublished, when the input has nothing more for now (publish_pending),
+    before a failed spill is reported, and always at the end. What is published is the
+    canvases as they stand, with the last evaluation's window and quality; status.json's
+    "version" counts the canvases' states (the start, each refresh, the end), published or
+    not, so the page redraws whenever it changes and a finished run's is the same however
+    often it published.
 
     The run's state is explicit (`state`, `error`); `publish_status` assembles status.json
     from it in one place and may be called from any thread. Between publications a heartbeat

@@ -99,10 +99,6 @@ class ImageView:
         return [{"identifier": str(w.GetIdentifier()), "description": str(w.GetDescription()),
                  "title": str(w.GetCanvas().GetTitle())} for w in self._wrappers]
 
-    def update_count(self):
-        """How often the canvases were repainted: all of them are at every refresh."""
-        return max((int(c.GetUpdateCount()) for _, c in self.canvases()), default=0)
-
     def first_canvas(self):
         """The first canvas, or None: the wrappers of every image refer to the same live ones."""
         return self._wrappers[0].GetCanvas() if self._wrappers else None
