@@ -232,11 +232,12 @@ def verdicts(events, results):
                 lines.append(f"{variant}: {ratio:.2f} x numpy per round, target < 1.0: "
                              f"{'met' if ratio < 1.0 else 'NOT MET'}")
     jobs = [f"--jobs {n}" for n in JOBS if f"--jobs {n}" in results]
-    if "default" in results and jobs and events <= 1000:
-        medians = {variant: statistics.median(r[0] for r in results[variant]) for variant in jobs}
-        best = min(medians, key=medians.get)
-        ratio = statistics.median(r[0] for r in results["default"]) / medians[best]
-        lines.append(f"default: {ratio:.2f} x the best of {', '.join(jobs)} ({best}), target <= 1.10: "
+    if "default" in results and "floor" in results and jobs and events <= 1000:
+        # The best is the one with the lowest ratio to the floor per round, and the default is
+        # compared with it round by round.
+        best = min(jobs, key=per_round)
+        ratio = per_round("default", best)
+        lines.append(f"default: {ratio:.2f} x the best of {', '.join(jobs)} ({best}) per round, target <= 1.10: "
                      f"{'met' if ratio <= 1.10 else 'NOT MET'}")
     return lines
 

@@ -151,14 +151,14 @@ class Histogram:
         """The summed contents of the in-range bins of a 2-D histogram whose centres pass the
         tests take_x(x) and take_y(y)."""
         columns = [column for column, x in enumerate(self.x_axis.centres(), start=1) if take_x(x)]
+        rows = [row for row, y in enumerate(self.y_axis.centres(), start=1) if take_y(y)]
         width = self.x_axis.nbins + 2
-        values = self.values
-        total = 0
-        for row, y in enumerate(self.y_axis.centres(), start=1):
-            if take_y(y):
-                start = row * width
-                total += sum(values[start + column] for column in columns)
-        return total
+        values = self._stored if self._stored is not None else self.values
+        if columns and columns[-1] - columns[0] == len(columns) - 1:
+            # A band of columns, as the cuts give: each row's part is one slice.
+            first, end = columns[0], columns[-1] + 1
+            return sum(sum(values[row * width + first:row * width + end]) for row in rows)
+        return sum(values[row * width + column] for row in rows for column in columns)
 
     def minus(self, earlier):
         """The histogram of what was filled since `earlier`, a snapshot of the same one."""

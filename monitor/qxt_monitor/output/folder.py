@@ -10,8 +10,8 @@ Layout of the folder:
 
 Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one
 (the tables are appended to); the temporary files a killed run left behind are removed by
-the next run into the folder. From a run's first refresh on, the files are written by a
-process of their own, in the order they are published (writer.RunWriter).
+the next run into the folder. From a run's start on, the files are written by a process of
+their own, in the order they are published (writer.RunWriter).
 
 The folder also takes the files of others (the data quality's tables and subfolders, the
 reducer's own canvases when the published ones are drawn over): their names are theirs. A

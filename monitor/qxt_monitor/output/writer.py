@@ -10,9 +10,9 @@ thread would not do: each of its system calls has to take the interpreter lock b
 main thread that holds it almost all the time, and starved of it, the thread wrote slower
 than the run published.
 
-RunWriter, the writer of a run, writes its first files at once and hands them to a
-WriterProcess from the first refresh on, when they start to come in bulk (a run that never
-refreshes never starts the process). All take the same calls and write in the order they
+RunWriter, the writer of a run, writes the files of the folder's preparation at once and
+hands them to a WriterProcess once the run starts (a run refused before it starts never
+starts the process). All take the same calls and write in the order they
 are given, so status.json, written after the canvases it names, never names a version whose
 canvases are not there yet. A failed write raises PublishError: at once from Writer; from
 WriterProcess at the next check() or flush() after the process reported it. The writers

@@ -4,6 +4,7 @@ import signal
 import threading
 import time
 from dataclasses import dataclass, field
+from datetime import datetime, timezone
 
 from qxt_monitor.canvas.document import parse_canvas
 from qxt_monitor.canvas.live import LiveCanvases
@@ -94,7 +95,7 @@ class MonitorRun:
         self._started_at = None
         self._last_spill_at = None
         self._recent_failures = []
-        self._live = self._live_fields()
+        self._live = self._live_values()
         self._heartbeat = Heartbeat(self._beat)
         # What is recorded and not yet published.
         self._version = 0               # the canvases' state: the start, each refresh, the end
@@ -106,6 +107,8 @@ class MonitorRun:
 
     def start(self):
         self._started_at = utc_timestamp()
+        # Files come in bulk from now on: a process of their own writes them.
+        self.output.writer.in_background()
         texts = self._image.canvas_texts()
         # The canvases' shape, read once from their JSON; their contents are read live.
         self._canvases = LiveCanvases(self._image.canvases(),
@@ -128,7 +131,7 @@ class MonitorRun:
         Raises PublishError when the canvases or the status cannot be written.
         """
         self.counts.read += 1
-        self._last_spill_at = utc_timestamp()
+        self._last_spill_at = datetime.now(timezone.utc)
         if isinstance(spill, OverlongLine):
             self._count_failure(line_number, spill.message())
             return
@@ -167,8 +170,6 @@ class MonitorRun:
 
     def _record_refresh(self, image):
         """Records a refresh (its summary, evaluation and rows) and publishes when it is due."""
-        # From the first refresh on, files come in bulk: a process of their own writes them.
-        self.output.writer.in_background()
         canvases = self._canvases.read()
         summary = canvases.summary()
         self.refresh.count += 1
@@ -305,22 +306,30 @@ class MonitorRun:
             document["error"] = self.error
         return document
 
-    def _live_fields(self):
-        """What changes with every spill, also between refreshes."""
+    def _live_fields(self, live=None):
+        """What changes with every spill, also between refreshes: of the spill in hand, or of
+        what _note_live_fields noted."""
+        image, read, processed, skipped, failed, last_spill_at, recent_failures = live or self._live_values()
         return {
-            "spill_number": self._image.spill_number,
-            "counts": self.counts.as_dict(),
-            "last_spill_at": self._last_spill_at,
-            "recent_failures": self._recent_failures,
+            "spill_number": image.spill_number,
+            "counts": RunCounts(read, processed, skipped, failed).as_dict(),
+            "last_spill_at": utc_timestamp(last_spill_at) if last_spill_at is not None else None,
+            "recent_failures": recent_failures,
         }
 
+    def _live_values(self):
+        counts = self.counts
+        return (self._image, counts.read, counts.processed, counts.skipped, counts.failed, self._last_spill_at,
+                self._recent_failures)
+
     def _note_live_fields(self):
-        # One assignment, so that the heartbeat thread sees the fields of one spill, never a mix.
-        self._live = self._live_fields()
+        # One assignment, so that the heartbeat thread sees the fields of one spill, never a mix;
+        # they are put into words only when a status is written.
+        self._live = self._live_values()
 
     def _beat(self):
         try:
-            self.output.beat_status(self._live)
+            self.output.beat_status(self._live_fields(self._live))
         except PublishError:
             # The main thread meets the same folder problem at its next write and reports it;
             # a missed beat is only retried.
