@@ -16,8 +16,9 @@ shuffled every round:
   pipe           the default from `cat FILE |` (standard input), pipe --jobs 1 likewise;
   reference      the default with `--reference` (the other seed's finished run), and with --jobs 1.
 The monitor runs as users start it, through monitor/qxt-monitor with the build's modules
-(QXT_BUILD_DIR, else the build whose python/ folder is on PYTHONPATH); the floor and the numpy
-reducer run in Debian's interpreter as it starts by default. Each run writes into an output
+(QXT_BUILD_DIR, else the build whose python/ folder is on PYTHONPATH), which preloads the
+allocator the build names for the records (scripts/allocator-env.sh); the floor and the numpy
+reducer run in Debian's interpreter as it starts by default (no allocator preloaded). Each run writes into an output
 folder of its own on the same file system as the input. Every
 figure is a process tree's: wall time from start to the end of the last process, the CPU time
 of every process of it (the writing processes and `cat` included) and the largest resident
@@ -300,6 +301,9 @@ def main():
         print(f"date: {datetime.datetime.now().isoformat(timespec='seconds')}, cores: {os.cpu_count()}, "
               f"python: {sys.version.split()[0]}, commit: {commit or 'unknown'}, "
               f"load average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+        allocator = build_dir() / "python" / "qxt-allocator.txt"
+        print("the monitor's allocator: "
+              + (allocator.read_text().strip() + " (preloaded)" if allocator.exists() else "glibc's"))
         for events in sizes:
             size = Size(events, SIZES[events], data, work)
             size.prepare(env)

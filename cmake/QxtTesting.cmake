@@ -28,7 +28,9 @@ endif()
 set(QXT_PYTEST_ENV
   "PYTHONPATH=${QXT_PYTEST_PATH}"
   "QXT_BUILD_DIR=${CMAKE_BINARY_DIR}"
-  "QXT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  "QXT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  # The runs of the tests are recorded into a registry of the build's own, never the user's.
+  "QXT_REGISTRY=${CMAKE_BINARY_DIR}/test-registry")
 if(QXT_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE QXT_LIBASAN OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -16,6 +16,7 @@ from qxt_monitor.canvas.figures import cuts_from_canvas, summary_figures
 from qxt_monitor.canvas.histograms import canvas_histograms
 from qxt_monitor.canvas.names import CHI2_DENSITY, PRIMARY_RANGE
 from qxt_monitor.canvas.summary import CanvasSummary
+from qxt_monitor.input_files import UnsuitableFile
 
 TEXT_CLASSES = ("TText", "TLatex")
 
@@ -59,7 +60,8 @@ class CanvasSet:
         for path in map(Path, files):
             try:
                 documents[path.stem] = load_canvas(path)
-            except ValueError as error:
+            except (UnsuitableFile, ValueError) as error:
+                # The system's own errors name the file already.
                 raise ValueError(f"{path}: {error}") from error
         return cls(documents)
 

@@ -45,7 +45,10 @@ class Comparison:
                                            self.reference_figures, settings, "run"))
 
     def canvas_entries(self):
-        return [{"identifier": identifier, "file": f"{identifier}.json",
+        descriptions = {entry.get("identifier"): entry.get("description")
+                        for entry in self.run.status.get("canvases") or [] if isinstance(entry, dict)}
+        return [{"identifier": identifier, "description": descriptions.get(identifier) or identifier,
+                 "file": f"{identifier}.json",
                  "run_file": f"run/{identifier}.json", "reference_file": f"reference/{identifier}.json",
                  "flag": self.report.canvas_flags("run").get(identifier, "unknown")}
                 for identifier in self.run.canvases.identifiers]

@@ -76,6 +76,20 @@ def write_atomically(path, data):
         raise
 
 
+def rewrite_in_place(path, data):
+    """Writes bytes or text over the file at path, in the room of its old contents.
+
+    For a full disk, where the temporary file of write_atomically finds no room: truncating
+    the old file first frees its room for the new contents. A reader may meet the file half
+    written meanwhile, and a failure leaves it so.
+    """
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+    try:
+        _write_all(fd, _as_bytes(data))
+    finally:
+        os.close(fd)
+
+
 def append_text(path, text):
     """Appends text in one write, so that a reader sees whole rows."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o666)
@@ -112,6 +126,9 @@ class Writer:
 
     def flush(self):
         """Nothing is ever pending."""
+
+    def settle(self):
+        """Every file is written at once already."""
 
     def close(self):
         """Nothing to stop."""
@@ -215,13 +232,26 @@ class RunWriter:
     def __init__(self):
         self._lock = threading.Lock()
         self._writer = Writer()
+        self._settled = False
 
     def in_background(self):
-        """From now on the files go to a writing process."""
+        """From now on the files go to a writing process (unless settle() was called)."""
         with self._lock:
-            if isinstance(self._writer, Writer):
+            if isinstance(self._writer, Writer) and not self._settled:
                 with contextlib.suppress(OSError):
                     self._writer = WriterProcess()
+
+    def settle(self):
+        """Waits until every file asked for so far is written, and from now on writes each at
+        once, so that a caller knows whether its next write is on disk. Raises the first
+        failure of the writing process, after it has ended."""
+        with self._lock:
+            self._settled = True
+            writer, self._writer = self._writer, Writer()
+            try:
+                writer.flush()
+            finally:
+                writer.close()
 
     def replace(self, path, data):
         with self._lock:

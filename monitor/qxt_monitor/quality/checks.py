@@ -24,11 +24,12 @@ worst of its checks, the overall flag the worst of all.
 """
 
 import copy
-import json
 import math
 from dataclasses import dataclass, field
 
-from qxt_monitor.canvas.figures import wilson_interval
+from qxt_monitor.canvas.figures import FIGURE_CANVASES, wilson_interval
+from qxt_monitor.canvas.names import HISTOGRAMS
+from qxt_monitor.input_files import parse_json, read_regular_file
 
 GOOD, UNKNOWN, WARNING, BAD = "good", "unknown", "warning", "bad"
 FLAG_ORDER = (GOOD, UNKNOWN, WARNING, BAD)
@@ -36,7 +37,7 @@ TESTS = ("chi2", "ks", "interval")
 VIEWS = ("run", "window")
 
 # Chosen from clean runs against references of other seeds and from the generator's faults
-# (bench/quality_thresholds.py prints what they give); the README explains the choice.
+# (bench/quality_thresholds.py prints what they give); docs/data-quality.md explains the choice.
 DEFAULT_SETTINGS = {
     "chi2": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
     "ks": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
@@ -52,6 +53,8 @@ DEFAULT_SETTINGS = {
         "depth_profile": {"ks": {"dispersion": 4}},
     },
 }
+# What `histograms` of a checks file may name: the reducer's histograms and the summary figures.
+CHECKED_NAMES = HISTOGRAMS + tuple(FIGURE_CANVASES)
 _PER_HISTOGRAM_KEYS = ("chi2", "ks", "interval", "min_entries", "min_trials", "pool_below")
 
 
@@ -160,6 +163,28 @@ def fraction_test(k, n, k_ref, n_ref):
                       f"{k / n:.3f} against {k_ref / n_ref:.3f}, {deviate:+.1f} sigma")
 
 
+def good_band(k, n, k_ref, n_ref, limits):
+    """Where a fraction of n trials keeps the interval check good against its reference.
+
+    The check turns warning only when p < warning_p and the difference reaches min_size, so it
+    stays good while |f - f_ref| < max(min_size, z * sigma), z the normal deviate of warning_p
+    (both tails) and sigma as in fraction_test, from the run's and the reference's intervals.
+    Returns {"low", "high", "min_size", "deviate", "reference_sigma"} (the last three let a
+    reader draw the band of an earlier refresh from its interval), or None without trials.
+    """
+    if n <= 0 or n_ref <= 0:
+        return None
+    _, special = _numerics()
+    low, high = wilson_interval(k, n)
+    low_ref, high_ref = wilson_interval(k_ref, n_ref)
+    reference_sigma = (high_ref - low_ref) / 2
+    deviate = float(-special.ndtri(limits["warning_p"] / 2))
+    half = max(limits["min_size"], deviate * math.hypot((high - low) / 2, reference_sigma))
+    centre = k_ref / n_ref
+    return {"low": centre - half, "high": centre + half, "min_size": limits["min_size"],
+            "deviate": deviate, "reference_sigma": reference_sigma}
+
+
 class SettingsError(ValueError):
     """A checks file that cannot be used."""
 
@@ -203,8 +228,8 @@ def _check_limits(limits, where):
     if isinstance(size, bool) or not isinstance(size, (int, float)) or not 0 <= size <= 1:
         raise SettingsError(f"{where}.min_size: must be a number from 0 to 1, not {size!r}")
     dispersion = limits.get("dispersion", 1)
-    if isinstance(dispersion, bool) or not isinstance(dispersion, (int, float)) or not dispersion >= 1:
-        raise SettingsError(f"{where}.dispersion: must be a number of at least 1, not {dispersion!r}")
+    if isinstance(dispersion, bool) or not isinstance(dispersion, (int, float)) or not 1 <= dispersion < math.inf:
+        raise SettingsError(f"{where}.dispersion: must be a finite number of at least 1, not {dispersion!r}")
 
 
 def _check_count(value, where, lowest):
@@ -227,6 +252,9 @@ class CheckSettings:
         if not isinstance(histograms, dict):
             raise SettingsError(f"{where}.histograms: must be an object of histogram names")
         for name, per_histogram in histograms.items():
+            if name not in CHECKED_NAMES:
+                raise SettingsError(f"{where}.histograms: unknown histogram {name!r} "
+                                    f"(known: {', '.join(CHECKED_NAMES)})")
             _check_keys(per_histogram, _PER_HISTOGRAM_KEYS, f"{where}.histograms.{name}")
             values["histograms"][name] = _combine(values["histograms"].get(name, {}), per_histogram,
                                                   f"{where}.histograms.{name}")
@@ -243,12 +271,13 @@ class CheckSettings:
 
     @classmethod
     def load(cls, path):
-        """Reads a checks file (JSON); raises OSError or SettingsError."""
-        with open(path, "rb") as stream:
-            try:
-                overrides = json.load(stream)
-            except ValueError as error:
-                raise SettingsError(f"{path}: not JSON ({error})") from error
+        """Reads a checks file (JSON); raises SettingsError."""
+        try:
+            overrides = parse_json(read_regular_file(path))
+        except OSError as error:
+            raise SettingsError(f"cannot read the checks {path}: {error.strerror or error}") from error
+        except ValueError as error:
+            raise SettingsError(f"{path}: not JSON ({error})") from error
         return cls.from_overrides(overrides, where=str(path))
 
     def _validate(self, where):

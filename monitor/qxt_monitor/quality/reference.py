@@ -5,11 +5,11 @@ files hold the histograms. A folder written with a reference of its own carries 
 its canvases; they are not histograms of that run and are left out.
 """
 
-import json
 from dataclasses import dataclass
 from pathlib import Path
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.input_files import parse_json, read_regular_file
 from qxt_monitor.states import FINISHED
 
 # Where a run with a reference keeps the reducer's own canvases: those it publishes carry the
@@ -84,11 +84,11 @@ def _reducer_file(folder, name):
 def _read_status(folder):
     path = folder / "status.json"
     try:
-        status = json.loads(path.read_text())
+        status = parse_json(read_regular_file(path))
     except FileNotFoundError as error:
         raise UnusableRun(f"{folder} has no status.json: it is not a qxt-monitor output folder") from error
     except (OSError, ValueError) as error:
-        raise UnusableRun(f"cannot read {path}: {error}") from error
+        raise UnusableRun(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from error
     if not isinstance(status, dict):
         raise UnusableRun(f"{path} is not a status object")
     return status

@@ -16,7 +16,8 @@ from dataclasses import dataclass
 from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
 from qxt_monitor.canvas.writing import CanvasWriter
 from qxt_monitor.quality.assessment import assess
-from qxt_monitor.quality.checks import BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least
+from qxt_monitor.quality.checks import (BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least,
+                                        good_band)
 from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, window_text
 
 WINDOW_FOLDER = "window"
@@ -56,6 +57,7 @@ class RunQuality:
         self.report = QualityReport()
         self.figures = {MATCH_EFFICIENCY: Figure(0, 0), MOTHER_FRACTION: Figure(0, 0)}
         self.window = None
+        self.window_figures = None
         self.window_files = []
         self._reference_histograms = reference.canvases.by_name() if reference else {}
         self._reference_figures = reference.figures() if reference else None
@@ -132,7 +134,8 @@ class RunQuality:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
                              self._reference_figures, self.settings, "run")
             if window is not None:
-                checks += assess(window.histograms, window.figures(canvases.cuts()),
+                self.window_figures = window.figures(canvases.cuts())
+                checks += assess(window.histograms, self.window_figures,
                                  self._reference_histograms, self._reference_figures,
                                  self.settings, "window")
         if window is not None:
@@ -175,8 +178,21 @@ class RunQuality:
 
     def status(self):
         return {"quality": self.report.as_status(),
-                "summary_figures": figures_status(self.figures, self._reference_figures),
+                "summary_figures": self._figures_status(),
                 "window": self.window.as_status(self.window_files) if self.window else None}
+
+    def _figures_status(self):
+        """The figures, with the reference: the band each stays good in, and the window's figures."""
+        status = figures_status(self.figures, self._reference_figures)
+        if self._reference_figures:
+            for name, figure in self.figures.items():
+                reference = self._reference_figures.get(name)
+                if reference is not None:
+                    limits = self.settings.for_histogram(name).limits("interval")
+                    status[name]["good_band"] = good_band(figure.k, figure.n, reference.k, reference.n, limits)
+            status["window"] = ({name: figure.as_dict() for name, figure in self.window_figures.items()}
+                                if self.window_figures else None)
+        return status
 
     def fails(self, level):
         """True when the overall flag is `level` ("bad" or "warning") or worse."""

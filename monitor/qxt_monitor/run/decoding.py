@@ -5,6 +5,13 @@ while the main thread processes and publishes the one in hand. The reducer still
 spills one at a time, in input order, from the main thread: what it fills, and so everything
 published, is the same whatever the number of threads.
 
+A decoding pool has one face: submit(line) gives a ticket, tickets count up from 0 in the
+order the lines are given, take(ticket) gives what decoding the line gives (or raises what
+it raises) and must be asked for the oldest ticket not taken; close() drops the rest. The
+pool keeps the lines in their order: with more than one job it is qxt_decode.DecodingPool,
+whose threads never take the interpreter lock; with one job, InlineDecoding, which decodes
+each line in the thread that takes it, when it takes it, so that nothing runs ahead.
+
 What is read ahead is bounded in spills (READ_AHEAD_SPILLS) and in bytes of text, whatever the
 number of threads, so memory stays within a few spills: nothing more is read once the text in
 hand reaches READ_AHEAD_BYTES in two spills or more, or LONG_LINE_BYTES in any. A large spill
@@ -14,13 +21,11 @@ once per thread. Threads beyond what the bounds let decode at once only wait.
 A line shorter than INLINE_BELOW is decoded in the main thread when its turn comes, as with
 one job: handing it to a thread and taking it back costs the main thread more than decoding
 it (a run of 10-event spills of 24 kB took 1.2 times as long through threads as decoded in
-turn), while spills of 100 events or more are decoded meanwhile. With one job nothing runs
-ahead.
+turn), while spills of 100 events or more are decoded meanwhile.
 """
 
 import os
 from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 
 from qxt_monitor.run.sources import OverlongLine
 
@@ -28,6 +33,8 @@ from qxt_monitor.run.sources import OverlongLine
 # than the main thread processes them by two, and more only cost memory and time (see the
 # performance document).
 MAX_DEFAULT_JOBS = 4
+# Decoding threads beyond the cores only wait; each costs a stack of address space.
+MAX_JOBS = 64
 # Spills read ahead at most, and bytes of text: a run of spills of a few megabytes has a few
 # in hand; two spills larger than that are decoded and processed side by side.
 READ_AHEAD_SPILLS = 16
@@ -45,8 +52,44 @@ def default_jobs():
     return max(1, min(cores, MAX_DEFAULT_JOBS))
 
 
-class _DecodeWhenAsked:
-    """A line decoded in the calling thread when its result is asked for (one job)."""
+def decoding_pool(jobs):
+    """The pool the monitor decodes its lines with, each line to a ROOT.ZOLT.Data proxy (or
+    the RuntimeError that processing the text would raise). Raises RuntimeError when the
+    threads cannot be started."""
+    import qxt_decode  # pylint: disable=import-outside-toplevel
+    if jobs == 1:
+        return InlineDecoding(qxt_decode.spill_from_json)
+    return qxt_decode.DecodingPool(jobs)
+
+
+class InlineDecoding:
+    """A decoding pool without threads: take(ticket) decodes the line in the calling thread."""
+
+    def __init__(self, decode):
+        self._decode = decode
+        self._lines = {}
+        self._next_ticket = 0
+
+    def submit(self, line):
+        ticket, self._next_ticket = self._next_ticket, self._next_ticket + 1
+        self._lines[ticket] = line
+        return ticket
+
+    def take(self, ticket):
+        return self._decode(self._lines.pop(ticket))   # the text goes as soon as it is decoded
+
+    def close(self):
+        self._lines.clear()
+
+
+def spill_decoder():
+    """What decodes a line in the calling thread, as the pools do (qxt_decode.spill_from_json)."""
+    import qxt_decode  # pylint: disable=import-outside-toplevel
+    return qxt_decode.spill_from_json
+
+
+class _DecodeWhenCalled:
+    """A line decoded in the calling thread when the spill is asked for."""
 
     __slots__ = ("_decode", "_line")
 
@@ -54,91 +97,82 @@ class _DecodeWhenAsked:
         self._decode = decode
         self._line = line
 
-    def result(self):
+    def __call__(self):
         line, self._line = self._line, None     # the text goes as soon as it is decoded
         return self._decode(line)
 
 
-class PythonThreads:
-    """Threads that call decode(line), for a decoder with no threads of its own."""
-
-    def __init__(self, decode, jobs):
-        self._decode = decode
-        self._executor = ThreadPoolExecutor(jobs, thread_name_prefix="qxt-decode")
-
-    def submit(self, line):
-        """A pending decode of the line: its result() gives what decode(line) returns or raises."""
-        return self._executor.submit(self._decode, line)
-
-    def close(self):
-        """Waits for the decodes under way; drops those not started."""
-        self._executor.shutdown(wait=True, cancel_futures=True)
-
-
 class DecodingPipeline:
     """Numbered lines in; (number, spill) out in the same order, spill being an OverlongLine
-    or a pending decode whose result() gives what decode(line) returns or raises.
+    or a function that gives what the pool's take gives for the line (or raises what it
+    raises), to be called before the next spill is taken.
 
-    threads(jobs), for more than one job: what decodes ahead, with submit(line) giving a
-    pending decode and close(); by default PythonThreads calling decode. Pending decodes are
-    taken, and their result() asked for, in input order.
+    The pool keeps the order of the lines it decodes; the pipeline knows of each ticket only
+    its line's number and size. With decode (what decodes a line in the calling thread) and
+    more than one job, a line shorter than inline_below is not given to the pool but decoded
+    with it when its spill is asked for. An OverlongLine, which needs no decoding, waits
+    behind the lines given before it: nothing more is added until it is taken.
 
-    Use it as a context manager: leaving it stops the threads, dropping what was not taken.
+    Use it as a context manager: leaving it closes the pool, dropping what was not taken.
     """
 
-    def __init__(self, decode, jobs=1, read_ahead_bytes=READ_AHEAD_BYTES, threads=None, inline_below=INLINE_BELOW,
+    def __init__(self, pool, jobs=1, read_ahead_bytes=READ_AHEAD_BYTES, decode=None, inline_below=INLINE_BELOW,
                  long_line_bytes=LONG_LINE_BYTES):
         if jobs < 1:
             raise ValueError(f"decoding needs at least 1 job, not {jobs}")
-        self._decode = decode
-        if jobs == 1:
-            self._pool = None
-        else:
-            self._pool = threads(jobs) if threads else PythonThreads(decode, jobs)
-        self._max_spills = READ_AHEAD_SPILLS if self._pool else 1
+        self._pool = pool
+        self._decode = decode if jobs > 1 else None
+        self._inline_below = inline_below
+        self._max_spills = READ_AHEAD_SPILLS if jobs > 1 else 1
         self._max_bytes = read_ahead_bytes
         self._long_line_bytes = long_line_bytes
-        self._inline_below = inline_below
-        self._pending = deque()      # (number, spill, bytes of text)
+        self._in_hand = deque()      # (line number, ticket or a _DecodeWhenCalled, bytes of text)
+        self._overlong = None        # (line number, OverlongLine) behind the lines in hand
         self._bytes = 0
 
     def add(self, number, line):
-        """Starts decoding a line (bytes or an OverlongLine, which needs none)."""
+        """Starts decoding a line (bytes, or an OverlongLine, which needs none)."""
+        if self._overlong is not None:
+            raise RuntimeError("a line was added while an over-long line waits to be taken")
         if isinstance(line, OverlongLine):
-            spill, size = line, 0
-        elif self._pool is not None and len(line) >= self._inline_below:
-            spill, size = self._pool.submit(line), len(line)
+            self._overlong = (number, line)
+            return
+        if self._decode is not None and len(line) < self._inline_below:
+            spill = _DecodeWhenCalled(self._decode, line)
         else:
-            spill, size = _DecodeWhenAsked(self._decode, line), len(line)
-        self._pending.append((number, spill, size))
-        self._bytes += size
+            spill = self._pool.submit(line)
+        self._in_hand.append((number, spill, len(line)))
+        self._bytes += len(line)
 
     def full(self):
         """True when no more should be read before the next spill is taken."""
-        if len(self._pending) >= self._max_spills or self._bytes >= self._long_line_bytes:
+        if self._overlong is not None or len(self._in_hand) >= self._max_spills:
+            return True
+        if self._bytes >= self._long_line_bytes:
             return True
         # A large spill is decoded while the one before it is processed, but no third is read.
-        return self._bytes >= self._max_bytes and len(self._pending) >= 2
+        return self._bytes >= self._max_bytes and len(self._in_hand) >= 2
 
     def __len__(self):
-        return len(self._pending)
+        return len(self._in_hand) + (self._overlong is not None)
 
     def take(self):
         """(number, spill) of the oldest line added; its text no longer counts against the bound."""
-        number, spill, size = self._pending.popleft()
+        if not self._in_hand:
+            taken, self._overlong = self._overlong, None
+            return taken
+        number, spill, size = self._in_hand.popleft()
         self._bytes -= size
-        return number, spill
+        if isinstance(spill, _DecodeWhenCalled):
+            return number, spill
+        return number, lambda: self._pool.take(spill)
 
     def close(self):
-        """Drops what was not taken and waits for the threads (at most a decode each)."""
-        for _number, spill, _size in self._pending:
-            if hasattr(spill, "cancel"):
-                spill.cancel()
-        self._pending.clear()
+        """Drops what was not taken and closes the pool (waiting for at most a decode a thread)."""
+        self._in_hand.clear()
+        self._overlong = None
         self._bytes = 0
-        if self._pool is not None:
-            self._pool.close()
-            self._pool = None
+        self._pool.close()
 
     def __enter__(self):
         return self

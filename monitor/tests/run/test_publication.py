@@ -11,9 +11,9 @@ from qxt_monitor.output.folder import OutputFolder
 from qxt_monitor.quality.checks import CheckSettings
 from qxt_monitor.quality.reference import FinishedRun
 from qxt_monitor.quality.run_quality import RunQuality
-from qxt_monitor.run.decoding import DecodingPipeline
+from qxt_monitor.run.decoding import DecodingPipeline, decoding_pool
 from qxt_monitor.run.monitor_run import MonitorRun
-from qxt_monitor.run.reducer import DEFAULT_DATACARDS, Reducer, SpillDecoder
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS, Reducer
 
 # The fields of status.json that tell when, not what.
 TIME_FIELDS = ("started_at", "updated_at", "last_spill_at", "written")
@@ -46,11 +46,10 @@ class Run:
         quality = RunQuality(reference, CheckSettings(), window_size=10)
         self.run = MonitorRun(Reducer(DEFAULT_DATACARDS), self.output, Console(QUIET, io.StringIO(), io.StringIO()),
                               quality=quality, publish_interval=interval)
-        self.decoder = SpillDecoder()
         self.run.start()
 
     def feed(self, lines, first_number=1):
-        with DecodingPipeline(self.decoder.decode, 1) as pipeline:
+        with DecodingPipeline(decoding_pool(1), 1) as pipeline:
             for number, line in enumerate(lines, start=first_number):
                 pipeline.add(number, line.encode())
                 self.run.feed(*pipeline.take())
