@@ -295,7 +295,9 @@ def main():
     data = args.data or work
     data.mkdir(parents=True, exist_ok=True)
     try:
-        env = dict(environment(work / "pycache"), QXT_BUILD_DIR=str(build_dir()), QXT_PYTHON=sys.executable)
+        # Every run is recorded at its end, as users' runs are, into a registry of the benchmark's own.
+        env = dict(environment(work / "pycache"), QXT_BUILD_DIR=str(build_dir()), QXT_PYTHON=sys.executable,
+                   QXT_REGISTRY=str(work / "registry"))
         commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"], capture_output=True,
                                 text=True, check=False).stdout.strip()
         print(f"date: {datetime.datetime.now().isoformat(timespec='seconds')}, cores: {os.cpu_count()}, "

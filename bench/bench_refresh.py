@@ -84,6 +84,8 @@ def main():
                         help="the folder holding the qxt_monitor package to time")
     args = parser.parse_args()
     work = Path(tempfile.mkdtemp(prefix="qxt-bench-refresh-"))
+    # The runs are recorded at their end, as users' runs are, into a registry of the benchmark's own.
+    os.environ["QXT_REGISTRY"] = str(work / "registry")
     try:
         spills, reference_spills = work / "run.jsonl", work / "reference.jsonl"
         generate(args.monitor, spills, 5)
