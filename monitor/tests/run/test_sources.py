@@ -1,6 +1,7 @@
 """Reading spill lines: numbering, gzip, byte order marks, over-long lines and broken input."""
 
 import gzip
+import hashlib
 import io
 import os
 import subprocess
@@ -161,6 +162,8 @@ def test_unusable_input_is_refused_when_opened(tmp_path, make, reason):
 
 STDIN_READS = """
 import sys
+from types import SimpleNamespace
+from qxt_monitor.run.recording import RunRecorder
 from qxt_monitor.run.sources import SpillSource
 
 def reads():
@@ -168,24 +171,34 @@ def reads():
         return int(next(line for line in counters if line.startswith("syscr")).split()[1])
 
 source = SpillSource.open("-")
+recorder = None
+if sys.argv[1] == "recorded":
+    recorder = RunRecorder("unused-registry", console=None)
+    source = recorder.watched(SimpleNamespace(spills="-"), source)
 before = reads()
 lines = sum(1 for _ in source.lines())
-print(lines, reads() - before)
+print(lines, reads() - before, recorder._identity().sha256 if recorder else "-")
 """
 
 
+# Recorded into the registry, standard input was read through an 8 KiB buffer again, and
+# hashed in the main thread.
 @pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="needs the kernel's counts of read calls")
-def test_standard_input_is_read_in_blocks_as_large_as_a_files(tmp_path):
+@pytest.mark.parametrize("how", ["plain", "recorded"])
+def test_standard_input_is_read_in_blocks_as_large_as_a_files(tmp_path, how):
     spills = tmp_path / "run.jsonl"
     line = b'{"spill_number":1,"pad":"' + b"p" * 3000 + b'"}\n'
     spills.write_bytes(line * 2000)                 # 6 MB of 3 kB lines
     env = dict(tool_environment(), PYTHONPATH=str(MONITOR_DIR))
     with open(spills, "rb") as stdin:
-        result = subprocess.run([sys.executable, "-c", STDIN_READS], stdin=stdin, capture_output=True, text=True,
-                                env=env, timeout=120, check=False)
+        result = subprocess.run([sys.executable, "-c", STDIN_READS, how], stdin=stdin, capture_output=True,
+                                text=True, env=env, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
-    lines, reads = map(int, result.stdout.split())
+    lines, reads, digest = result.stdout.split()
+    lines, reads = int(lines), int(reads)
     assert lines == 2000
+    if how == "recorded":
+        assert digest == hashlib.sha256(spills.read_bytes()).hexdigest()
     # Blocks of 1 MiB: a few reads, not one for every few kilobytes.
     assert reads < spills.stat().st_size // (256 * 1024), reads
 
