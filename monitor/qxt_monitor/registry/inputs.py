@@ -104,9 +104,11 @@ def _stamp(path):
 class HashingStream:
     """A binary stream that hashes every byte read through it (standard input of a run).
 
-    The bytes are hashed in a thread of its own as they come, so that the reader only hands
-    each piece over (hashlib releases the interpreter lock). It holds no buffer of its own:
-    has_line(), and a select() on its descriptor, see what the stream beneath has.
+    The bytes are hashed in a thread of its own, a megabyte at a time, so that the reader
+    only hands them over (hashlib releases the interpreter lock while it hashes, and taking
+    it back for every line of small spills cost the reader more than hashing). It holds no
+    buffer of what it reads: has_line(), and a select() on its descriptor, see what the
+    stream beneath has.
     """
 
     def __init__(self, stream, name):
@@ -115,6 +117,7 @@ class HashingStream:
         self._size = 0
         self.name = name
         self._pieces = queue.SimpleQueue()
+        self._batch, self._batch_bytes = [], 0
         self._hasher = threading.Thread(target=self._hash_pieces, name="qxt-hash-input", daemon=True)
         self._hasher.start()
 
@@ -124,9 +127,16 @@ class HashingStream:
 
     def _hashed(self, data):
         if data:
-            self._pieces.put(data)
+            self._batch.append(data)
+            self._batch_bytes += len(data)
             self._size += len(data)
+            if self._batch_bytes >= _BLOCK_BYTES:
+                self._hand_over()
         return data
+
+    def _hand_over(self):
+        self._pieces.put(b"".join(self._batch))
+        self._batch, self._batch_bytes = [], 0
 
     def readline(self, size=-1):
         return self._hashed(self._stream.readline(size))
@@ -151,6 +161,7 @@ class HashingStream:
     def identity(self):
         """What was read so far: nothing read after this is hashed."""
         if self._hasher.is_alive():
+            self._hand_over()
             self._pieces.put(None)
             self._hasher.join()
         return InputIdentity(self.name, self._digest.hexdigest(), self._size)
