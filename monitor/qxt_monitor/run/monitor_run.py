@@ -6,7 +6,7 @@ import time
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
-from qxt_monitor.canvas.document import parse_canvas
+from qxt_monitor.canvas.document import dump_canvas, parse_canvas
 from qxt_monitor.canvas.live import LiveCanvases
 from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.output.folder import PublishError, trend_row
@@ -17,6 +17,9 @@ from qxt_monitor.run.reducer import PHYSICS_EVENT, with_event_type
 from qxt_monitor.run.sources import OverlongLine
 from qxt_monitor.serve.acknowledgements import read_acknowledgements
 from qxt_monitor.states import FAILED, FINISHED, INTERRUPTED, RUNNING, STATES, TERMINATED
+
+# The reference run's canvases, published once beside the run's for the page to draw them.
+REFERENCE_FOLDER = "reference"
 
 DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
 RECENT_FAILURES = 20        # failed spills listed in status.json
@@ -112,6 +115,7 @@ class MonitorRun:
         self._started_at = None
         self._last_spill_at = None
         self._recent_failures = []
+        self._reference = None
         self._live = self._live_values()
         self._heartbeat = Heartbeat(self._beat)
         # What is recorded and not yet published.
@@ -140,8 +144,10 @@ class MonitorRun:
                                       {identifier: parse_canvas(text) for identifier, text in texts})
         canvases = self._canvases.read()
         header = self.quality.start(canvases)
-        # An earlier run's window in the same folder is not this run's.
+        # An earlier run's window and reference in the same folder are not this run's.
         self.output.remove_folder(WINDOW_FOLDER)
+        self.output.remove_folder(REFERENCE_FOLDER)
+        self._reference = self._publish_reference()
         self.output.start_table(QUALITY_TABLE, header)
         # The empty canvases go out at once, so the page has something to show.
         self._version += 1
@@ -221,6 +227,21 @@ class MonitorRun:
         self.console.detail(f"refresh {self.refresh.count} at spill {image.spill_number}: "
                             f"match efficiency {_format(summary.match_efficiency)}, "
                             f"mother fraction {_format(summary.mother_fraction)}")
+
+    def _publish_reference(self):
+        """Writes the reference run's canvases into the output folder; returns what status.json
+        says of them (None without a reference): the page draws the reference and the ratio
+        beside a map, showing only the cells with at least least_entries entries in the two."""
+        reference = self.quality.reference
+        if reference is None:
+            return None
+        documents = reference.canvases.documents
+        self.output.write_texts(REFERENCE_FOLDER, self._made("the reference's canvases", _dumped, documents))
+        counts = reference.status.get("counts") or {}
+        return {"run_number": reference.run_number, "physics_spills": counts.get("processed"),
+                "least_entries": self.quality.settings.values["pool_below"],
+                "canvases": [{"identifier": identifier, "file": f"{REFERENCE_FOLDER}/{identifier}.json"}
+                             for identifier in documents]}
 
     def _note_evaluation(self, evaluation):
         """Keeps the row of quality.csv of an Evaluation (or nothing) until it is published."""
@@ -346,6 +367,7 @@ class MonitorRun:
             "stale_after": self.stale_after,
             **self._live_fields(),
             **self.quality.status(),
+            "reference": self._reference,
             "acknowledgements": read_acknowledgements(self.output.path),
         }
         if self.registry_links is not None:
@@ -396,6 +418,11 @@ class MonitorRun:
                          f"mother fraction: {_format(self.refresh.mother_fraction)} "
                          f"(computed at spill {self.refresh.spill_number})")
         return lines
+
+
+def _dumped(documents):
+    """{identifier: JSON text} of canvas documents; raises ValueError for a number JSON cannot hold."""
+    return {identifier: dump_canvas(document) for identifier, document in documents.items()}
 
 
 def _format(value):
