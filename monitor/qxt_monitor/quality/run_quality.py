@@ -1,21 +1,24 @@
 """The data-quality side of a monitoring run: it computes, and the run publishes what it gives.
 
 At every refresh, and once more at the end when spills came after the last refresh, it takes
-the canvases just published (their documents, as parsed from the texts written), computes
-the summary figures and the recent window (window/<identifier>.json) and, given a reference
-run, checks both views against it. Each evaluation gives its row of quality.csv (the flags)
-and the window's canvases to publish; status.json gets its "quality", "summary_figures" and
-"window" objects. With a reference, the published canvases carry it drawn over them
-(shown_canvases), and the reducer's own go into .reducer/.
+the canvases of that moment (a CanvasSet: the reducer's histograms as arrays), computes the
+summary figures and the recent window (window/<identifier>.json) and, given a reference run,
+checks both views against it. Each evaluation gives its row of quality.csv (the flags);
+status.json gets its "quality", "summary_figures" and "window" objects. The canvases it
+publishes are made when they are published, as JSON texts written from templates
+(canvas.writing): the window's of the last evaluation (window_canvases) and, with a
+reference, the run's canvases with the reference drawn over them (shown_canvases), the
+reducer's own then going into .reducer/.
 """
 
 from dataclasses import dataclass
 
 from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
+from qxt_monitor.canvas.writing import CanvasWriter
 from qxt_monitor.quality.assessment import assess
 from qxt_monitor.quality.checks import (BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least,
                                         good_band)
-from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, WindowFiles, window_document
+from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, window_text
 
 WINDOW_FOLDER = "window"
 QUALITY_TABLE = "quality.csv"
@@ -38,11 +41,10 @@ def quality_table_row(spill_number, physics_spills, report, identifiers):
 
 @dataclass
 class Evaluation:
-    """What one evaluation publishes: its row of quality.csv and the window's canvases, as
-    documents with the reference drawn on them or as files for the writer to make."""
+    """What one evaluation gives: its row of quality.csv, and whether it has a recent window
+    (whose canvases window_canvases() then gives)."""
     row: list
-    window_documents: dict = None       # {identifier: document}
-    window_files: WindowFiles = None
+    has_window: bool = False
 
 
 class RunQuality:
@@ -59,31 +61,52 @@ class RunQuality:
         self.window_files = []
         self._reference_histograms = reference.canvases.by_name() if reference else {}
         self._reference_figures = reference.figures() if reference else None
+        self._overlays = None
+        if reference:
+            # Only a run with a reference draws overlays, and only such a run needs numpy.
+            from qxt_monitor.quality.overlays import ReferenceOverlays  # pylint: disable=import-outside-toplevel
+            self._overlays = ReferenceOverlays(self._reference_histograms)
         self._held = ConsecutiveFlags(self.settings.consecutive)
         self._identifiers = []
+        self._writers = {}
         self._evaluated_at = None
+        self._window_canvases = None       # (the CanvasSet the window was evaluated with, its texts or None)
         self._shown_flags = {}
         self._news = []
 
-    def shown_canvases(self, canvases):
-        """{identifier: document} to publish in place of the reducer's canvases (a CanvasSet):
-        the reference drawn over them; None without a reference (publish them as written)."""
-        if not self.reference:
-            return None
-        return {identifier: self._decorate(canvases.resolved_copy(identifier))
-                for identifier in canvases.identifiers}
-
-    def _decorate(self, document):
-        # Only a run with a reference draws overlays, and only such a run needs numpy.
-        from qxt_monitor.quality.overlays import add_reference_overlays  # pylint: disable=import-outside-toplevel
-        return add_reference_overlays(document, self._reference_histograms)
-
     def start(self, canvases):
         """Takes the empty canvases (a CanvasSet) as the first snapshot, so the first window
-        starts at spill 1; returns the header row of quality.csv."""
+        starts at spill 1, and their documents as the shape of every canvas written; returns
+        the header row of quality.csv."""
         self._identifiers = canvases.identifiers
-        self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
+        self._writers = {identifier: CanvasWriter(document) for identifier, document in canvases.documents.items()}
+        self.recent.add_snapshot(0, canvases.histograms)
         return quality_table_header(self._identifiers)
+
+    def shown_canvases(self, canvases):
+        """{identifier: JSON text} to publish in place of the reducer's canvases (a CanvasSet of
+        them as they are written): the reference drawn over them; None without a reference
+        (publish them as written). Raises ValueError for a number JSON cannot hold."""
+        if not self.reference:
+            return None
+        return {identifier: self._writers[identifier].text(canvases.histograms[identifier],
+                                                           canvases.texts[identifier], decoration=self._overlays)
+                for identifier in canvases.identifiers}
+
+    def window_canvases(self):
+        """{identifier: JSON text} of the recent window's canvases at the last evaluation, made
+        when first asked for; None before there is a window. Raises ValueError for a number
+        JSON cannot hold."""
+        if self._window_canvases is None:
+            return None
+        canvases, texts = self._window_canvases
+        if texts is None:
+            figures = self.window.figures(canvases.cuts())
+            texts = {identifier: window_text(self._writers[identifier], identifier, self.window,
+                                             canvases.texts[identifier], figures, self._overlays)
+                     for identifier in canvases.identifiers}
+            self._window_canvases = (canvases, texts)
+        return texts
 
     def note_physics_spill(self, spill_number):
         self.recent.note_physics_spill(spill_number)
@@ -91,7 +114,7 @@ class RunQuality:
     def refresh(self, physics_spills, spill_number, canvases):
         """Evaluates the canvases of a refresh (a CanvasSet); returns the Evaluation to publish."""
         evaluation = self._evaluate(physics_spills, spill_number, canvases)
-        self.recent.add_snapshot(physics_spills, canvases.histograms, canvases.texts)
+        self.recent.add_snapshot(physics_spills, canvases.histograms)
         return evaluation
 
     def finish(self, physics_spills, spill_number, canvases):
@@ -104,37 +127,24 @@ class RunQuality:
         self._evaluated_at = physics_spills
         self.figures = canvases.figures()
         checks = []
-        window_documents = window_files = None
+        # Without checks nothing here needs the window's histograms: they are made when its
+        # canvases are written.
+        window = self.recent.window(physics_spills, canvases.histograms)
         if self.reference:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
                              self._reference_figures, self.settings, "run")
-            window = self.recent.window(physics_spills, canvases.histograms)
             if window is not None:
-                window_documents = self._checked_window(window, canvases)
                 self.window_figures = window.figures(canvases.cuts())
                 checks += assess(window.histograms, self.window_figures,
                                  self._reference_histograms, self._reference_figures,
                                  self.settings, "window")
-        else:
-            # Without checks nothing here needs the window's histograms: the writer makes its
-            # canvases from the texts (in a process of its own once the run is under way).
-            base = self.recent.base(physics_spills)
-            window = self.recent.span(physics_spills, base) if base is not None else None
-            if window is not None:
-                window_files = WindowFiles(window, canvases.texts, base.texts)
         if window is not None:
             self.window = window
             self.window_files = [(identifier, f"{WINDOW_FOLDER}/{identifier}.json")
                                  for identifier in canvases.identifiers]
+            self._window_canvases = (canvases, None)
         self.report = QualityReport(self._held.apply(checks))
-        return Evaluation(self._row(spill_number, physics_spills), window_documents, window_files)
-
-    def _checked_window(self, window, canvases):
-        """{identifier: document} of the window's canvases with the reference drawn on them."""
-        cuts = canvases.cuts()
-        return {identifier: self._decorate(window_document(canvases.resolved_copy(identifier),
-                                                           window.histograms[identifier], window, cuts))
-                for identifier in canvases.identifiers}
+        return Evaluation(self._row(spill_number, physics_spills), window is not None)
 
     def _row(self, spill_number, physics_spills):
         """The evaluation's row of quality.csv; notes the flags that changed."""
