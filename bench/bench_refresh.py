@@ -31,7 +31,7 @@ HERE = Path(__file__).resolve().parent
 TIMED_RUN = """
 import json, sys, time
 from qxt_monitor import cli
-from qxt_monitor.monitor import MonitorRun
+from qxt_monitor.run.monitor_run import MonitorRun
 took = []
 publish = MonitorRun._publish_refresh
 def timed(self, image):

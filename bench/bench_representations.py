@@ -46,8 +46,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "monitor"))
 sys.path.insert(0, HERE)
 
-from qxt_monitor.generate import generate_spill  # noqa: E402
-from qxt_monitor.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.sample.generator import generate_spill  # noqa: E402
 from pure_python_reducer import PurePythonReducer  # noqa: E402
 
 SIZES = (10, 100, 1000)

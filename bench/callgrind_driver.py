@@ -20,8 +20,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "monitor"))
 
-from qxt_monitor.generate import generate_spill  # noqa: E402
-from qxt_monitor.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.sample.generator import generate_spill  # noqa: E402
 
 
 def main():

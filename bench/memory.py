@@ -39,8 +39,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "monitor"))
 
-from qxt_monitor.generate import generate_spill  # noqa: E402
-from qxt_monitor.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.sample.generator import generate_spill  # noqa: E402
 
 SIZES = (10, 1000, 10000, 32000)
 KINDS = ("text", "dict")

@@ -34,13 +34,13 @@ HERE = Path(__file__).resolve().parent
 MONITOR = HERE.parent / "monitor"
 sys.path.insert(0, str(MONITOR))
 
-from qxt_monitor.canvas_set import CanvasSet  # noqa: E402
-from qxt_monitor.faults import FaultPlan  # noqa: E402
-from qxt_monitor.generate import generate_run, spill_line, with_faults  # noqa: E402
-from qxt_monitor.quality import BAD, UNKNOWN, WARNING, CheckSettings, at_least  # noqa: E402
-from qxt_monitor.reducer import DEFAULT_DATACARDS, PHYSICS_EVENT, Reducer, SpillDecoder  # noqa: E402
-from qxt_monitor.reference import FinishedRun  # noqa: E402
-from qxt_monitor.run_quality import RunQuality  # noqa: E402
+from qxt_monitor.canvas.canvas_set import CanvasSet  # noqa: E402
+from qxt_monitor.quality.checks import BAD, UNKNOWN, WARNING, CheckSettings, at_least  # noqa: E402
+from qxt_monitor.quality.reference import FinishedRun  # noqa: E402
+from qxt_monitor.quality.run_quality import RunQuality  # noqa: E402
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS, PHYSICS_EVENT, Reducer, SpillDecoder  # noqa: E402
+from qxt_monitor.sample.faults import FaultPlan  # noqa: E402
+from qxt_monitor.sample.generator import generate_run, spill_line, with_faults  # noqa: E402
 
 REFERENCE_SEED = 21
 LENGTHS = (50, 200, 1000)
@@ -125,13 +125,13 @@ def make_reference(lines, folder, datacards=None):
 class Plan:
     """The checks of one run of `length` spills against one reference, fed along a longer run."""
 
-    def __init__(self, key, length, reference, folder, settings, window):
+    def __init__(self, key, length, reference, settings, window):
         self.key = key
         self.length = length
-        folder.mkdir(parents=True, exist_ok=True)
-        self.quality = RunQuality(folder, reference, settings, window)
-        # The window's canvases are output, not checks: not writing them saves most of the time.
-        self.quality._publish_checked_window = lambda *args: None  # pylint: disable=protected-access
+        self.quality = RunQuality(reference, settings, window)
+        # The window's canvases are output, not checks: not drawing the reference on them
+        # saves most of the time.
+        self.quality._checked_window = lambda *args: None  # pylint: disable=protected-access
         self.evaluations = []           # (physics spills, faulty physics spills, [check tuple])
         self._last_report = None
 
@@ -228,17 +228,15 @@ def seed_lines(seed, n_spills):
     return [spill_line(spill).encode() for spill in generate_run(n_spills, seed)]
 
 
-def clean_task(seed, references, other_references, lengths, window, scratch):
+def clean_task(seed, references, other_references, lengths, window):
     lines = seed_lines(seed, max(lengths))
     plans = []
     for run_length in lengths:
         for ref_length, reference in references.items():
             plans.append(Plan((run_length, ref_length), run_length, FinishedRun.load(reference),
-                              Path(scratch) / f"clean-{seed}-{run_length}-{ref_length}",
                               CheckSettings(), window))
     for label, reference in other_references.items():
-        plans.append(Plan(label, OTHER_DATACARDS_LENGTH, FinishedRun.load(reference),
-                          Path(scratch) / f"cards-{seed}-{label.replace(' ', '-')}", CheckSettings(), window))
+        plans.append(Plan(label, OTHER_DATACARDS_LENGTH, FinishedRun.load(reference), CheckSettings(), window))
     check_along(lines, plans)
     summaries = {}
     for plan in plans:
@@ -250,15 +248,14 @@ def clean_task(seed, references, other_references, lengths, window, scratch):
     return "clean", seed, summaries
 
 
-def fault_task(seed, reference, faults, window, scratch):
+def fault_task(seed, reference, faults, window):
     clean = list(generate_run(FAULT_RUN, seed))
     results = {}
     for label, touched in faults:
         plan_faults = FaultPlan.parse([f"from:{FAULT_START}", *label.split("+")])
         lines = [spill_line(spill).encode()
                  for spill in with_faults((json.loads(json.dumps(s)) for s in clean), seed, plan_faults)]
-        plan = Plan(label, FAULT_RUN, FinishedRun.load(reference), Path(scratch) / f"fault-{seed}-{label}",
-                    CheckSettings(), window)
+        plan = Plan(label, FAULT_RUN, FinishedRun.load(reference), CheckSettings(), window)
         check_along(lines, [plan], onset=FAULT_START)
         results[label] = fault_summary(plan.evaluations, touched)
     return "faults", seed, results
@@ -390,9 +387,9 @@ def main():
         context = multiprocessing.get_context("spawn")
         with concurrent.futures.ProcessPoolExecutor(args.jobs, mp_context=context) as pool:
             # The long fault tasks first, so that the clean ones fill the gaps at the end.
-            futures = [pool.submit(fault_task, seed, fault_reference, FAULTS, WINDOW, scratch_name)
+            futures = [pool.submit(fault_task, seed, fault_reference, FAULTS, WINDOW)
                        for seed in fault_seeds]
-            futures += [pool.submit(clean_task, seed, references, other, lengths, WINDOW, scratch_name)
+            futures += [pool.submit(clean_task, seed, references, other, lengths, WINDOW)
                         for seed in seeds]
             for done, future in enumerate(concurrent.futures.as_completed(futures), start=1):
                 kind, seed, result = future.result()

@@ -32,7 +32,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "monitor"))
 
-from qxt_monitor.generate import generate_run, spill_line  # noqa: E402  pylint: disable=wrong-import-position
+from qxt_monitor.sample.generator import generate_run, spill_line  # noqa: E402  pylint: disable=wrong-import-position
 
 SERVING = re.compile(r"serving .* at http://127\.0\.0\.1:(\d+)/")
 TARGET_MS = 100.0

@@ -20,8 +20,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "monitor"))
 
-from qxt_monitor.generate import generate_spill  # noqa: E402
-from qxt_monitor.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS  # noqa: E402
+from qxt_monitor.sample.generator import generate_spill  # noqa: E402
 
 FIRST_CHECKPOINT = 1000
 

@@ -34,13 +34,17 @@ if(QXT_SANITIZE)
 endif()
 
 # qxt_add_pytest(file): one CTest test per pytest file, run with the Python modules of this build.
+# The test is named after the file's place in the tree, its tests/ folder left out:
+# monitor/tests/run/test_sources.py is py.monitor.run.test_sources.
 # pytest's exit code 5 ("no tests collected") counts as a failure: a file that collects nothing is broken.
 function(qxt_add_pytest file)
   get_filename_component(stem ${file} NAME_WE)
   get_filename_component(abs ${file} ABSOLUTE)
   get_filename_component(dir ${abs} DIRECTORY)
-  get_filename_component(parent ${dir} DIRECTORY)
-  get_filename_component(area ${parent} NAME)
+  file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR} ${dir})
+  string(REGEX REPLACE "(^|/)tests(/|$)" "\\1" area "${area}")
+  string(REGEX REPLACE "/$" "" area "${area}")
+  string(REPLACE "/" "." area "${area}")
   add_test(NAME py.${area}.${stem}
            COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${abs})
   set_tests_properties(py.${area}.${stem} PROPERTIES ENVIRONMENT "${QXT_PYTEST_ENV}" TIMEOUT 900)

@@ -16,7 +16,7 @@ import sys
 import pytest
 
 from conftest import SOURCE_DIR, outcome
-from qxt_monitor.generate import generate_run, generate_spill
+from qxt_monitor.sample.generator import generate_run, generate_spill
 from qxt_monitor.toolenv import tool_environment
 
 

@@ -7,7 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from qxt_monitor.generate import generate_spill
+from qxt_monitor.sample.generator import generate_spill
 
 SPILL = generate_spill(random.Random(3), 1234, 7, 6)
 TEXT = json.dumps(SPILL)

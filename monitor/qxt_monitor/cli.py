@@ -14,15 +14,15 @@ import textwrap
 
 from qxt_monitor import __version__
 from qxt_monitor import exit_codes
-from qxt_monitor import generate as sample
 from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
-from qxt_monitor.decoding import MAX_DEFAULT_JOBS, default_jobs
-from qxt_monitor.faults import FaultError, FaultPlan, parse_fault
-from qxt_monitor.monitor import DEFAULT_STALE_AFTER
-from qxt_monitor.reducer import DEFAULT_DATACARDS
-from qxt_monitor.serve import DEFAULT_ADDRESS, DEFAULT_PORT
-from qxt_monitor.spills import DEFAULT_MAX_LINE_BYTES
-from qxt_monitor.windows import DEFAULT_WINDOW
+from qxt_monitor.quality.windows import DEFAULT_WINDOW
+from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, default_jobs
+from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS
+from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
+from qxt_monitor.sample import generator as sample
+from qxt_monitor.sample.faults import FaultError, FaultPlan, parse_fault
+from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT
 
 DEFAULT_OUT = "qxt-monitor-out"
 SAMPLE_SPILLS = 200
@@ -210,9 +210,9 @@ def main(argv=None):
         if args.command == "generate":
             return _generate(args)
         if args.command == "compare":
-            from qxt_monitor.compare import compare_command  # pylint: disable=import-outside-toplevel
+            from qxt_monitor.compare.command import compare_command  # pylint: disable=import-outside-toplevel
             return compare_command(args)
-        from qxt_monitor.run_command import run_command  # pylint: disable=import-outside-toplevel
+        from qxt_monitor.run.command import run_command  # pylint: disable=import-outside-toplevel
         if args.jobs is None:
             args.jobs = default_jobs()
         return run_command(args, Console(args.verbosity))

@@ -13,7 +13,7 @@ import termios
 
 import pytest
 
-from conftest import monitor_environment, run_monitor
+from monitor_runs import monitor_environment, run_monitor
 from qxt_monitor import __version__
 from qxt_monitor.cli import build_parser
 

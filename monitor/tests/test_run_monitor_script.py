@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SOURCE_DIR
+from monitor_runs import SOURCE_DIR
 from qxt_monitor.toolenv import tool_environment
 
 COMPILER_ERROR = "reducer/ReduceCppQXTPlot.cc:42:7: error: expected ';' before '}' token"

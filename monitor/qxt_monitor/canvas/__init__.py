@@ -1,0 +1,1 @@
+"""The reducer's canvases as documents: JSROOT JSON, canvas sets, histograms, summary figures."""

@@ -1,0 +1,1 @@
+"""`qxt-monitor compare`: one finished run checked against another, its canvases and its page."""

@@ -1,0 +1,462 @@
+"""Writing the output folder's files, at once or by a process of their own.
+
+A refresh replaces some twenty files, each atomically: written under a temporary name and
+renamed over the old one. On ext4 a rename over an existing file also starts the writeback
+of the new one (the file system's guard against empty files after a crash), which makes
+each replacement cost about half a millisecond of system time. WriterProcess hands the
+files to small processes of its own that write them meanwhile, so the run goes on with
+the next spills. A thread would not do: each of its system calls has to take the
+interpreter lock back from a main thread that holds it almost all the time, and starved
+of it, the thread wrote slower than the run published.
+
+RunWriter, the writer of a run, writes its first files at once and hands them to a
+WriterProcess from the first refresh on, when they start to come in bulk (a run that never
+refreshes never starts the process). All take the same calls and write in the order they
+are given, so status.json, written after the canvases of a refresh, never names a version
+whose canvases are not there yet. A failed write raises PublishError: at once from Writer;
+from WriterProcess at the next check() or flush() after the process reported it.
+
+Besides files as they are, a writer takes files to make (publish_made): an object whose
+files() gives (name, text) pairs, and whose as_bytes() and from_bytes() carry it to the
+writing process, which makes the files there. The writer knows nothing of what they are.
+
+`python -m qxt_monitor.output.writer` is the writing process: it reads requests from its
+standard input and answers on its standard output, and ends at the end of its input. With
+--make-files it is the one before it, which makes the files it is asked to make.
+"""
+
+import contextlib
+import importlib
+import locale
+import os
+import select
+import struct
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+from qxt_monitor.toolenv import tool_environment
+
+
+class PublishError(RuntimeError):
+    """The output folder cannot be used, or a file in it could not be written."""
+
+
+def _reason(error):
+    return getattr(error, "strerror", None) or str(error)
+
+
+def _as_bytes(data):
+    """Bytes as they are; text in the encoding open() writes text files in."""
+    return data if isinstance(data, bytes) else data.encode(locale.getpreferredencoding(False))
+
+
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def write_atomically(path, data):
+    """Writes bytes or text under a temporary name and renames it over path.
+
+    Straight through the system calls: from a thread, each is a wait for the interpreter
+    lock, and the io layers would add several more.
+    """
+    data = _as_bytes(data)
+    tmp = f"{path}.tmp{os.getpid()}"
+    try:
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        try:
+            _write_all(fd, data)
+        finally:
+            os.close(fd)
+        os.replace(tmp, path)
+    except BaseException:
+        # A full disk or an interrupt must not leave the half-written file behind.
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise
+
+
+def append_text(path, text):
+    """Appends text in one write, so that a reader sees whole rows."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o666)
+    try:
+        _write_all(fd, _as_bytes(text))
+    finally:
+        os.close(fd)
+
+
+def _failure(path, error):
+    return PublishError(f"cannot write {path}: {_reason(error)}")
+
+
+# Only the package's own makers are made in the writing process.
+_MAKER_PACKAGE = __package__.split(".", maxsplit=1)[0] + "."
+
+
+def _made_request(made):
+    """Files to make, as bytes for the writing process: the qualified name of their class
+    (the maker), a newline, and what as_bytes() gives."""
+    maker = f"{type(made).__module__}:{type(made).__qualname__}"
+    return maker.encode() + b"\n" + made.as_bytes()
+
+
+def _made_of_request(request):
+    """The files to make that _made_request carried; raises ValueError for an unknown maker."""
+    maker, _, data = bytes(request).partition(b"\n")
+    module_name, _, class_name = maker.decode().partition(":")
+    if not module_name.startswith(_MAKER_PACKAGE):
+        raise ValueError(f"{module_name} is not a maker of this package")
+    # Imported when first asked for: a writing process may never be asked to make files.
+    maker = getattr(importlib.import_module(module_name), class_name, None)
+    if maker is None:
+        raise ValueError(f"{module_name} has no maker {class_name}")
+    return maker.from_bytes(data)
+
+
+def _files_in(folder, made):
+    """(path, text) of each file that `made` makes, in folder (created if need be). Raises
+    OSError, or ValueError for what makes no files."""
+    files = made.files()
+    folder = Path(folder)
+    folder.mkdir(exist_ok=True)
+    return [(folder / name, text) for name, text in files]
+
+
+class Writer:
+    """Writes each file when asked."""
+
+    @staticmethod
+    def replace(path, data):
+        """Replaces path atomically with data (bytes or text)."""
+        try:
+            write_atomically(path, data)
+        except OSError as error:
+            raise _failure(path, error) from error
+
+    commit = replace
+
+    @staticmethod
+    def append(path, text):
+        try:
+            append_text(path, text)
+        except OSError as error:
+            raise _failure(path, error) from error
+
+    @staticmethod
+    def publish_made(folder, made):
+        """Writes the files that `made` makes (its files(): (name, text) pairs) into folder."""
+        try:
+            for path, text in _files_in(folder, made):
+                write_atomically(path, text)
+        except (OSError, ValueError) as error:
+            raise _failure(folder, error) from error
+
+    def check(self):
+        """Every failure was raised already."""
+
+    def flush(self):
+        """Nothing is ever pending."""
+
+    def close(self):
+        """Nothing to stop."""
+
+
+# A request: what to do, the length of the path and of the data (both follow).
+_REQUEST = struct.Struct("<cIQ")
+_REPLACE, _COMMIT, _APPEND, _MAKE, _FLUSH = b"R", b"C", b"A", b"M", b"F"
+MAKER_OPTION = "--make-files"
+_FLUSHED = b"flushed"
+_FAILED = b"failed "
+_PIPE_BYTES = 1024 * 1024       # room in the pipe for a few refreshes
+_BATCH_BYTES = 4 * 1024 * 1024  # requests read at once at most, when they wait
+_STOP_SECONDS = 30
+
+
+class WriterProcess:
+    """Hands the files to the writing processes, in the order asked.
+
+    They are two, one after the other: the first makes the files it is asked to make (the
+    recent window's canvases, from the texts it is sent) and passes every file on to the
+    second, which writes them; each takes about as long per refresh as the run itself, so
+    that one alone would hold the run back.
+
+    Every file is tried, also after one failed (a full disk may have room again); the first
+    failure is kept and raised. The heartbeat thread writes too: a request goes into the
+    pipe whole, under a lock. A slow disk fills the pipe, and then a call waits for it, so
+    that nothing piles up in memory.
+    """
+
+    def __init__(self):
+        # It needs this package alone: none of the build's modules, nor what a sanitizer
+        # build's interpreters start with.
+        env = dict(tool_environment(), PYTHONPATH=str(Path(__file__).resolve().parents[2]))
+        # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
+        # has files to write.
+        self._process = subprocess.Popen(  # pylint: disable=consider-using-with
+            [sys.executable, "-m", "qxt_monitor.output.writer", MAKER_OPTION], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, bufsize=0, env=env, start_new_session=True)
+        self._requests = self._process.stdin.fileno()
+        _widen_pipe(self._requests)
+        self._lock = threading.Lock()
+        self._failure = None
+        self._unflushed = False
+
+    def replace(self, path, data):
+        self._send(_REPLACE, path, _as_bytes(data))
+
+    def commit(self, path, data):
+        """Replaces path, the file that says what the others hold (status.json): when the
+        process falls behind, a replacement asked before it may be left out for a later one
+        of the same file, but no file is ever written later than a commit asked after it."""
+        self._send(_COMMIT, path, _as_bytes(data))
+
+    def append(self, path, text):
+        self._send(_APPEND, path, _as_bytes(text))
+
+    def publish_made(self, folder, made):
+        # Making the window's canvases is most of a refresh's work: the process does it.
+        self._send(_MAKE, folder, _made_request(made))
+
+    def _send(self, what, path, data=b""):
+        with self._lock:
+            self._unflushed = what != _FLUSH
+            try:
+                _send_request(self._requests, what, os.fsencode(str(path)), data)
+            except OSError as error:
+                raise PublishError(f"cannot write {path}: the writing process ended "
+                                   f"({_reason(error)})") from error
+
+    def check(self):
+        """Raises the first failure the process reported so far."""
+        replies = self._process.stdout
+        while self._failure is None and select.select([replies], [], [], 0)[0]:
+            if not self._read_reply():
+                break
+        self._raise_failure()
+
+    def flush(self):
+        """Waits until everything asked so far is written; raises the first failure."""
+        if self._unflushed:
+            self._send(_FLUSH, "")
+            while self._read_reply() not in (_FLUSHED, b""):
+                pass
+        self._raise_failure()
+
+    def _read_reply(self):
+        """The next reply, noting a failure; b"" when the process has ended."""
+        reply = self._process.stdout.readline().rstrip(b"\n")
+        if not reply and self._failure is None:
+            self._failure = PublishError("cannot write the output folder: the writing process ended")
+        elif reply.startswith(_FAILED) and self._failure is None:
+            self._failure = PublishError(reply[len(_FAILED):].decode(errors="replace"))
+        return reply
+
+    def _raise_failure(self):
+        if self._failure is not None:
+            raise self._failure
+
+    def close(self):
+        """Lets the process write what is pending and end; raises nothing."""
+        process = self._process
+        if process.poll() is None:
+            with contextlib.suppress(OSError):
+                process.stdin.close()
+            try:
+                process.wait(_STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        process.stdout.close()
+
+
+class RunWriter:
+    """The writer of a run: a Writer until in_background(), then a WriterProcess (or still the
+    Writer when no process can be started). Safe to call from several threads: a write at
+    once and the switch exclude each other, so no write done at once can land after one
+    the process made later."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._writer = Writer()
+
+    def in_background(self):
+        """From now on the files go to a writing process."""
+        with self._lock:
+            if isinstance(self._writer, Writer):
+                with contextlib.suppress(OSError):
+                    self._writer = WriterProcess()
+
+    def replace(self, path, data):
+        with self._lock:
+            self._writer.replace(path, data)
+
+    def commit(self, path, data):
+        with self._lock:
+            self._writer.commit(path, data)
+
+    def append(self, path, text):
+        with self._lock:
+            self._writer.append(path, text)
+
+    def publish_made(self, folder, made):
+        with self._lock:
+            self._writer.publish_made(folder, made)
+
+    def check(self):
+        self._writer.check()
+
+    def flush(self):
+        self._writer.flush()
+
+    def close(self):
+        self._writer.close()
+
+
+def _widen_pipe(fd):
+    with contextlib.suppress(AttributeError, OSError):
+        import fcntl  # pylint: disable=import-outside-toplevel
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, _PIPE_BYTES)
+
+
+def _write_all_of(fd, pieces):
+    """Writes the pieces in as few system calls as the pipe allows."""
+    pieces = [memoryview(piece) for piece in pieces if piece]
+    while pieces:
+        written = os.writev(fd, pieces)
+        while pieces and written >= len(pieces[0]):
+            written -= len(pieces[0])
+            pieces.pop(0)
+        if written:
+            pieces[0] = pieces[0][written:]
+
+
+def _send_request(fd, what, name, data):
+    _write_all_of(fd, [_REQUEST.pack(what, len(name), len(data)), name, data])
+
+
+class _Reporter:
+    """Tells the monitor of the first failure, one line on the replies."""
+
+    def __init__(self, replies):
+        self._replies = replies
+        self._reported = False
+
+    def failed(self, failure):
+        if not self._reported:
+            self._reported = True
+            self.reply(_FAILED + str(failure).encode())
+
+    def reply(self, line):
+        # One write of one line: both writing processes answer on the same pipe.
+        self._replies.write(line + b"\n")
+        self._replies.flush()
+
+
+def _request_batches(fd):
+    """Lists of (what, path as bytes, data): each time, every whole request that has come
+    (up to _BATCH_BYTES), waiting for one when none has; ends at the end of the input (a
+    request broken off, the monitor having ended in the middle of it, is dropped)."""
+    pending = bytearray()
+    ended = False
+    while not ended:
+        chunk = os.read(fd, _PIPE_BYTES)
+        ended = not chunk
+        pending += chunk
+        while not ended and len(pending) < _BATCH_BYTES and select.select([fd], [], [], 0)[0]:
+            chunk = os.read(fd, _PIPE_BYTES)
+            ended = not chunk
+            pending += chunk
+        batch, used = _whole_requests(pending)
+        del pending[:used]
+        if batch:
+            yield batch
+
+
+def _whole_requests(buffer):
+    """The whole requests at the start of buffer, and the bytes they take."""
+    requests, offset = [], 0
+    view = memoryview(buffer)
+    while len(buffer) - offset >= _REQUEST.size:
+        what, name_size, data_size = _REQUEST.unpack_from(buffer, offset)
+        end = offset + _REQUEST.size + name_size + data_size
+        if end > len(buffer):
+            break
+        name_start = offset + _REQUEST.size
+        requests.append((what, bytes(view[name_start:name_start + name_size]),
+                         bytes(view[name_start + name_size:end])))
+        offset = end
+    view.release()
+    return requests, offset
+
+
+def without_superseded(batch):
+    """The requests of a batch less the replacements that are pointless: one that a later
+    replacement of the same file overwrites before a commit that comes after both. What is
+    on disk at each commit written is what it was at that commit as asked, and nothing moves
+    across a flush."""
+    kept, segment = [], []
+    for request in batch:
+        segment.append(request)
+        if request[0] == _FLUSH:
+            kept += _segment_without_superseded(segment)
+            segment = []
+    return kept + _segment_without_superseded(segment)
+
+
+def _segment_without_superseded(segment):
+    commits = [index for index, (what, _, _) in enumerate(segment) if what == _COMMIT]
+    if not commits:
+        return segment
+    settled, rest = segment[:commits[-1] + 1], segment[commits[-1] + 1:]
+    last = {name: index for index, (what, name, _) in enumerate(settled) if what in (_REPLACE, _COMMIT)}
+    return [request for index, request in enumerate(settled)
+            if request[0] not in (_REPLACE, _COMMIT) or last[request[1]] == index] + rest
+
+
+def serve(requests_fd, replies):
+    """The writing process: carries out requests until their end; reports on replies."""
+    reporter = _Reporter(replies)
+    for batch in _request_batches(requests_fd):
+        for what, name, data in without_superseded(batch):
+            if what == _FLUSH:
+                reporter.reply(_FLUSHED)
+                continue
+            path = os.fsdecode(name)
+            try:
+                (append_text if what == _APPEND else write_atomically)(path, data)
+            except OSError as error:
+                reporter.failed(_failure(path, error))
+
+
+def make_files(requests_fd, replies):
+    """The first writing process: makes the files it is asked to make and hands them, and every
+    other request in turn, to the second, which answers on the same replies."""
+    reporter = _Reporter(replies)
+    writer = subprocess.Popen([sys.executable, "-m", "qxt_monitor.output.writer"],  # pylint: disable=consider-using-with
+                              stdin=subprocess.PIPE, stdout=replies, bufsize=0)
+    forward = writer.stdin.fileno()
+    _widen_pipe(forward)
+    try:
+        for batch in _request_batches(requests_fd):
+            for what, name, data in batch:
+                if what != _MAKE:
+                    _send_request(forward, what, name, data)
+                    continue
+                try:
+                    files = _files_in(os.fsdecode(name), _made_of_request(data))
+                except (OSError, ValueError) as error:
+                    reporter.failed(_failure(os.fsdecode(name), error))
+                    continue
+                for path, text in files:
+                    _send_request(forward, _REPLACE, os.fsencode(str(path)), _as_bytes(text))
+    finally:
+        writer.stdin.close()
+        writer.wait()
+
+
+if __name__ == "__main__":
+    (make_files if MAKER_OPTION in sys.argv[1:] else serve)(sys.stdin.fileno(), sys.stdout.buffer)

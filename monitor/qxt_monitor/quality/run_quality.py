@@ -1,0 +1,175 @@
+"""The data-quality side of a monitoring run: it computes, and the run publishes what it gives.
+
+At every refresh, and once more at the end when spills came after the last refresh, it takes
+the canvases just published (their documents, as parsed from the texts written), computes
+the summary figures and the recent window (window/<identifier>.json) and, given a reference
+run, checks both views against it. Each evaluation gives its row of quality.csv (the flags)
+and the window's canvases to publish; status.json gets its "quality", "summary_figures" and
+"window" objects. With a reference, the published canvases carry it drawn over them
+(shown_canvases), and the reducer's own go into .reducer/.
+"""
+
+from dataclasses import dataclass
+
+from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
+from qxt_monitor.quality.assessment import assess
+from qxt_monitor.quality.checks import BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least
+from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, WindowFiles, window_document
+
+WINDOW_FOLDER = "window"
+QUALITY_TABLE = "quality.csv"
+
+
+@dataclass
+class Evaluation:
+    """What one evaluation publishes: its row of quality.csv and the window's canvases, as
+    documents with the reference drawn on them or as files for the writer to make."""
+    row: list
+    window_documents: dict = None       # {identifier: document}
+    window_files: WindowFiles = None
+
+
+class RunQuality:
+    """Checks, figures and the recent window of one run; reference and settings are optional."""
+
+    def __init__(self, reference=None, settings=None, window_size=DEFAULT_WINDOW):
+        self.reference = reference
+        self.settings = settings or CheckSettings()
+        self.recent = RecentWindow(window_size)
+        self.report = QualityReport()
+        self.figures = {MATCH_EFFICIENCY: Figure(0, 0), MOTHER_FRACTION: Figure(0, 0)}
+        self.window = None
+        self.window_files = []
+        self._reference_histograms = reference.canvases.by_name() if reference else {}
+        self._reference_figures = reference.figures() if reference else None
+        self._held = ConsecutiveFlags(self.settings.consecutive)
+        self._identifiers = []
+        self._evaluated_at = None
+        self._shown_flags = {}
+        self._news = []
+
+    def shown_canvases(self, canvases):
+        """{identifier: document} to publish in place of the reducer's canvases (a CanvasSet):
+        the reference drawn over them; None without a reference (publish them as written)."""
+        if not self.reference:
+            return None
+        return {identifier: self._decorate(canvases.resolved_copy(identifier))
+                for identifier in canvases.identifiers}
+
+    def _decorate(self, document):
+        # Only a run with a reference draws overlays, and only such a run needs numpy.
+        from qxt_monitor.quality.overlays import add_reference_overlays  # pylint: disable=import-outside-toplevel
+        return add_reference_overlays(document, self._reference_histograms)
+
+    def start(self, canvases):
+        """Takes the empty canvases (a CanvasSet) as the first snapshot, so the first window
+        starts at spill 1; returns the header row of quality.csv."""
+        self._identifiers = canvases.identifiers
+        self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
+        return (["spill_number", "physics_spills", "overall"] + self._identifiers
+                + [f"window_{identifier}" for identifier in self._identifiers])
+
+    def note_physics_spill(self, spill_number):
+        self.recent.note_physics_spill(spill_number)
+
+    def refresh(self, physics_spills, spill_number, canvases):
+        """Evaluates the canvases of a refresh (a CanvasSet); returns the Evaluation to publish."""
+        evaluation = self._evaluate(physics_spills, spill_number, canvases)
+        self.recent.add_snapshot(physics_spills, canvases.histograms, canvases.texts)
+        return evaluation
+
+    def finish(self, physics_spills, spill_number, canvases):
+        """The final Evaluation; None when no physics spill came after the last refresh."""
+        if physics_spills == self._evaluated_at:
+            return None
+        return self._evaluate(physics_spills, spill_number, canvases)
+
+    def _evaluate(self, physics_spills, spill_number, canvases):
+        self._evaluated_at = physics_spills
+        self.figures = canvases.figures()
+        checks = []
+        window_documents = window_files = None
+        if self.reference:
+            checks += assess(canvases.histograms, self.figures, self._reference_histograms,
+                             self._reference_figures, self.settings, "run")
+            window = self.recent.window(physics_spills, canvases.histograms)
+            if window is not None:
+                window_documents = self._checked_window(window, canvases)
+                checks += assess(window.histograms, window.figures(canvases.cuts()),
+                                 self._reference_histograms, self._reference_figures,
+                                 self.settings, "window")
+        else:
+            # Without checks nothing here needs the window's histograms: the writer makes its
+            # canvases from the texts (in a process of its own once the run is under way).
+            base = self.recent.base(physics_spills)
+            window = self.recent.span(physics_spills, base) if base is not None else None
+            if window is not None:
+                window_files = WindowFiles(window, canvases.texts, base.texts)
+        if window is not None:
+            self.window = window
+            self.window_files = [(identifier, f"{WINDOW_FOLDER}/{identifier}.json")
+                                 for identifier in canvases.identifiers]
+        self.report = QualityReport(self._held.apply(checks))
+        return Evaluation(self._row(spill_number, physics_spills), window_documents, window_files)
+
+    def _checked_window(self, window, canvases):
+        """{identifier: document} of the window's canvases with the reference drawn on them."""
+        cuts = canvases.cuts()
+        return {identifier: self._decorate(window_document(canvases.resolved_copy(identifier),
+                                                           window.histograms[identifier], window, cuts))
+                for identifier in canvases.identifiers}
+
+    def _row(self, spill_number, physics_spills):
+        """The evaluation's row of quality.csv; notes the flags that changed."""
+        run_flags = self.report.canvas_flags("run")
+        window_flags = self.report.canvas_flags("window")
+        self._note_changes(spill_number, {"run": run_flags, "window": window_flags})
+        return ([spill_number, physics_spills, self.report.overall]
+                + [run_flags.get(i, "") for i in self._identifiers]
+                + [window_flags.get(i, "") for i in self._identifiers])
+
+    def _note_changes(self, spill_number, flags):
+        """Keeps a line for each canvas whose flag became warning or bad, or recovered."""
+        for view, canvas_flags in flags.items():
+            for identifier, flag in canvas_flags.items():
+                before = self._shown_flags.get((view, identifier), "good")
+                self._shown_flags[(view, identifier)] = flag
+                if flag == before or not (at_least(flag, WARNING) or at_least(before, WARNING)):
+                    continue
+                worst = [c for c in self.report.checks
+                         if c.view == view and c.identifier == identifier and c.flag == flag]
+                why = f": {worst[0].histogram} {worst[0].test}, {worst[0].reason}" if at_least(flag, WARNING) else ""
+                self._news.append(f"spill {spill_number}: {identifier} ({view}) {before} -> {flag}{why}")
+
+    def take_news(self):
+        """The flag changes since the last call, one line each, for the terminal."""
+        news, self._news = self._news, []
+        return news
+
+    def interval_row(self):
+        """(low, high) of the match efficiency, then of the mother fraction; None when unknown."""
+        row = []
+        for name in (MATCH_EFFICIENCY, MOTHER_FRACTION):
+            row += list(self.figures[name].interval() or (None, None))
+        return row
+
+    def status(self):
+        return {"quality": self.report.as_status(),
+                "summary_figures": figures_status(self.figures, self._reference_figures),
+                "window": self.window.as_status(self.window_files) if self.window else None}
+
+    def fails(self, level):
+        """True when the overall flag is `level` ("bad" or "warning") or worse."""
+        return at_least(self.report.overall, level)
+
+    def summary_lines(self):
+        if not self.reference:
+            return []
+        lines = [f"quality against {self.reference.path}: {self.report.overall}"]
+        for level in (BAD, WARNING):
+            for view in ("run", "window"):
+                names = [i for i, flag in self.report.canvas_flags(view).items() if flag == level]
+                if names:
+                    lines.append(f"  {level} ({view}): {', '.join(names)}")
+        return lines
+

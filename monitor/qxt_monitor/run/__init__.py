@@ -1,0 +1,1 @@
+"""`qxt-monitor run`: the command, the loop over spills, their sources, decoding, signals, heartbeat."""

@@ -1,0 +1,283 @@
+"""One monitoring run: spills in, canvases, trend and status out."""
+
+import signal
+import threading
+import time
+from dataclasses import dataclass, field
+
+from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.clock import utc_timestamp
+from qxt_monitor.output.folder import PublishError
+from qxt_monitor.quality.reference import REDUCER_FOLDER
+from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQuality
+from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
+from qxt_monitor.run.reducer import PHYSICS_EVENT
+from qxt_monitor.run.sources import OverlongLine
+
+# The states a run's status.json can show. Every run that ends for a reason the process can
+# see leaves one of the last four.
+RUNNING = "running"
+FINISHED = "finished"
+INTERRUPTED = "interrupted"      # SIGINT (Ctrl-C)
+TERMINATED = "terminated"        # SIGTERM, SIGHUP
+FAILED = "failed"                # bad input, an output folder problem, an internal error
+STATES = (RUNNING, FINISHED, INTERRUPTED, TERMINATED, FAILED)
+
+DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
+RECENT_FAILURES = 20        # failed spills listed in status.json
+
+
+def state_after_signal(signum):
+    return INTERRUPTED if signum == signal.SIGINT else TERMINATED
+
+
+@dataclass
+class RunCounts:
+    read: int = 0
+    processed: int = 0     # physics spills the reducer filled from
+    skipped: int = 0       # other spills: the reducer ignores them
+    failed: int = 0
+    failures: list = field(default_factory=list)   # (line number, error text)
+
+    def as_dict(self):
+        return {"read": self.read, "processed": self.processed, "skipped": self.skipped,
+                "failed": self.failed}
+
+
+@dataclass
+class RefreshState:
+    count: int = 0
+    spill_number: int = None        # the spill at which the summary texts were computed
+    time: str = None
+    match_efficiency: float = None
+    mother_fraction: float = None
+
+
+class MonitorRun:
+    """Feeds numbered, decoded spills to a reducer and publishes after every refresh.
+
+    A refresh is seen as a rise of the canvases' update count: the reducer repaints every
+    canvas when it recomputes the summary texts, and at no other time.
+
+    The run's state is explicit (`state`, `error`); `publish_status` assembles status.json
+    from it in one place and may be called from any thread. Between refreshes a heartbeat
+    keeps the status's live fields (counts, last spill) and "updated_at" fresh. The run's
+    quality computes; what it gives is published here, with the canvases.
+    """
+
+    def __init__(self, reducer, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
+        self.reducer = reducer
+        self.output = output
+        self.console = console
+        self.quality = quality or RunQuality()
+        self.counts = RunCounts()
+        self.refresh = RefreshState()
+        self.state = RUNNING
+        self.error = None
+        self._image = reducer.initial_image
+        self._canvas_entries = [dict(entry, file=f"{entry['identifier']}.json")
+                                for entry in self._image.descriptions()]
+        self._seen_updates = self._image.update_count()
+        self._final_spill = None
+        self._alive = True
+        self._status_lock = threading.Lock()
+        self.stale_after = stale_after
+        self._started_at = None
+        self._last_spill_at = None
+        self._recent_failures = []
+        self._live = self._live_fields()
+        self._heartbeat = Heartbeat(self._beat)
+
+    def start(self):
+        self._started_at = utc_timestamp()
+        # The empty canvases go out at once, so the page has something to show.
+        header = self.quality.start(self._write_canvases())
+        # An earlier run's window in the same folder is not this run's.
+        self.output.remove_folder(WINDOW_FOLDER)
+        self.output.start_table(QUALITY_TABLE, header)
+        self.publish_status()
+        self._heartbeat.start()
+
+    def feed(self, line_number, spill):
+        """Processes one spill; a failed spill is reported and counted, never raised.
+
+        spill: an OverlongLine, or a pending decode of the line (DecodingPipeline) whose
+        result() gives (Data proxy, event type) or raises the conversion's error.
+        Raises PublishError when the canvases or the status cannot be written.
+        """
+        self.counts.read += 1
+        self._last_spill_at = utc_timestamp()
+        if isinstance(spill, OverlongLine):
+            self._count_failure(line_number, spill.message())
+            return
+        try:
+            data, event_type = spill.result()
+            image = self.reducer.process(data)
+        except Exception as error:  # pylint: disable=broad-except
+            # The reducer keeps what it filled before; the run goes on with the next spill.
+            # The reducer's messages can span lines; one line per failed spill reads better.
+            self._count_failure(line_number, " ".join(str(error).split()), type(error).__name__)
+            return
+        if event_type == PHYSICS_EVENT:
+            self.counts.processed += 1
+            self.quality.note_physics_spill(image.spill_number)
+        else:
+            self.counts.skipped += 1
+        self._image = image
+        self._note_live_fields()
+        updates = image.update_count()
+        if updates > self._seen_updates:
+            self._seen_updates = updates
+            self._publish_refresh(image)
+
+    def _count_failure(self, line_number, message, kind=None):
+        self.counts.failed += 1
+        self.counts.failures.append((line_number, message))
+        # What was published before the failed line is on disk when it is reported.
+        self.output.flush()
+        self.console.report(f"line {line_number}: {kind}: {message}" if kind else f"line {line_number}: {message}")
+        self._recent_failures = [{"line": line, "message": text}
+                                 for line, text in self.counts.failures[-RECENT_FAILURES:]]
+        self._note_live_fields()
+
+    def _publish_refresh(self, image):
+        # From the first refresh on, files come in bulk: a process of their own writes them.
+        self.output.writer.in_background()
+        canvases = self._write_canvases()
+        summary = canvases.summary()
+        self.refresh.count += 1
+        self.refresh.spill_number = image.spill_number
+        self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
+        self.refresh.match_efficiency = summary.match_efficiency
+        self.refresh.mother_fraction = summary.mother_fraction
+        self._publish_evaluation(self.quality.refresh(self.counts.processed, image.spill_number, canvases))
+        for line in self.quality.take_news():
+            self.console.report(line)
+        self.output.add_trend_row(image.spill_number, summary, self.quality.interval_row())
+        self.publish_status()
+        self.console.detail(f"refresh {self.refresh.count} at spill {image.spill_number}: "
+                            f"match efficiency {_format(summary.match_efficiency)}, "
+                            f"mother fraction {_format(summary.mother_fraction)}")
+
+    def _write_canvases(self):
+        """Publishes the canvases of the image in hand, as the quality shows them; returns
+        them as a CanvasSet of the documents parsed from the reducer's texts (nothing is read
+        back)."""
+        texts = self._image.canvas_texts()
+        canvases = CanvasSet.from_texts(texts)
+        self.output.write_canvases(texts, self.quality.shown_canvases(canvases), REDUCER_FOLDER)
+        return canvases
+
+    def _publish_evaluation(self, evaluation):
+        """Writes the window's canvases and the row of quality.csv of an Evaluation (or nothing)."""
+        if evaluation is None:
+            return
+        if evaluation.window_documents is not None:
+            self.output.write_documents(WINDOW_FOLDER, evaluation.window_documents)
+        if evaluation.window_files is not None:
+            self.output.publish_made(WINDOW_FOLDER, evaluation.window_files)
+        self.output.append_rows(QUALITY_TABLE, [evaluation.row])
+
+    def finish(self, state=FINISHED, error=None):
+        """Writes the canvases as they stand, so spills after the last refresh are not lost,
+        then the final state; the reducer's run ends (death) whatever happens.
+
+        Raises PublishError when the final write fails (the state is then "failed" if it
+        can still be written).
+        """
+        self._heartbeat.stop()
+        try:
+            canvases = self._write_canvases()
+            self._final_spill = self._image.spill_number
+            self._publish_evaluation(self.quality.finish(self.counts.processed, self._final_spill, canvases))
+            self._set_state(state, error)
+        except PublishError as failure:
+            self.fail(str(failure))
+            raise
+        finally:
+            self.close()
+
+    def fail(self, error):
+        """Records a run that cannot go on; writes "failed" if the folder still takes it."""
+        try:
+            self._set_state(FAILED, error)
+        except PublishError:
+            pass
+        finally:
+            self.close()
+
+    def _set_state(self, state, error=None):
+        assert state in STATES, state
+        with self._status_lock:
+            self.state, self.error = state, error
+        self.publish_status()
+        # The run's end is only told once every file of it is written.
+        self.output.flush()
+
+    def close(self):
+        """Ends the reducer's run (death), once."""
+        self._heartbeat.stop()
+        if self._alive:
+            self._alive = False
+            self.reducer.death()
+
+    def publish_status(self):
+        """Writes status.json from the run as it stands; safe to call from any thread."""
+        with self._status_lock:
+            self.output.write_status(self.status_document())
+
+    def status_document(self):
+        """Everything status.json says about the run, assembled in this one place."""
+        image = self._image
+        document = {
+            "state": self.state,
+            "run_number": image.run_number,
+            "final_spill_number": self._final_spill,
+            "refresh": vars(self.refresh).copy(),
+            "canvases": self._canvas_entries,
+            "started_at": self._started_at,
+            "heartbeat_seconds": HEARTBEAT_SECONDS,
+            "stale_after": self.stale_after,
+            **self._live_fields(),
+            **self.quality.status(),
+        }
+        if self.state == FAILED:
+            document["error"] = self.error
+        return document
+
+    def _live_fields(self):
+        """What changes with every spill, also between refreshes."""
+        return {
+            "spill_number": self._image.spill_number,
+            "counts": self.counts.as_dict(),
+            "last_spill_at": self._last_spill_at,
+            "recent_failures": self._recent_failures,
+        }
+
+    def _note_live_fields(self):
+        # One assignment, so that the heartbeat thread sees the fields of one spill, never a mix.
+        self._live = self._live_fields()
+
+    def _beat(self):
+        try:
+            self.output.beat_status(self._live)
+        except PublishError:
+            # The main thread meets the same folder problem at its next write and reports it;
+            # a missed beat is only retried.
+            pass
+
+    def summary_lines(self):
+        counts = self.counts
+        lines = [f"spills read: {counts.read}, physics spills processed: {counts.processed}, "
+                 f"skipped (not physics): {counts.skipped}, failed: {counts.failed}"]
+        if self.refresh.spill_number is None:
+            lines.append("no refresh happened: the summary texts were never computed")
+        else:
+            lines.append(f"match efficiency: {_format(self.refresh.match_efficiency)}, "
+                         f"mother fraction: {_format(self.refresh.mother_fraction)} "
+                         f"(computed at spill {self.refresh.spill_number})")
+        return lines
+
+
+def _format(value):
+    return "unknown" if value is None else f"{value:.3f}"

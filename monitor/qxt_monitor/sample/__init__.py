@@ -1,0 +1,1 @@
+"""Synthetic runs: the spill generator and the detector faults it can inject."""

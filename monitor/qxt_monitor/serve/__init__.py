@@ -1,0 +1,1 @@
+"""Serving the output folder: the listener, the HTTP server processes, what they may read."""

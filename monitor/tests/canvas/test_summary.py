@@ -1,0 +1,50 @@
+"""Reading the summary numbers back from written canvas documents."""
+
+import json
+
+import pytest
+
+from monitor_runs import EXAMPLE_CANVAS
+from qxt_monitor.canvas.summary import CanvasSummary, summarise_canvas_files
+from qxt_monitor.output.writer import write_atomically
+
+
+def text(title, typename="TText"):
+    return {"_typename": typename, "fBits": 0, "fName": "", "fTitle": title, "fX": 950, "fY": 3}
+
+
+def canvas(*primitives):
+    return {"_typename": "TCanvas", "fPrimitives": {"_typename": "TList", "arr": list(primitives),
+                                                    "opt": [""] * len(primitives)}}
+
+
+@pytest.mark.parametrize("title, match, mother", [
+    ("Match eff.: 0.250", 0.25, None),
+    ("Match eff.: -1.000", -1.0, None),
+    ("Mother frac.: 0.500", None, 0.5),
+    ("Mother frac.: ", None, None),
+    ("QXT plane 3", None, None),
+], ids=["match", "match before any entry", "mother", "empty number", "unrelated text"])
+def test_summary_texts_are_read_from_ttext(title, match, mother):
+    summary = CanvasSummary()
+    summary.read_document(canvas(text(title)))
+    assert (summary.match_efficiency, summary.mother_fraction) == (match, mother)
+
+
+def test_texts_and_entries_are_found_inside_sub_pads(tmp_path):
+    pad = {"_typename": "TPad", "fPrimitives": {"_typename": "TList", "arr": [
+        {"_typename": "TH1F", "fName": "range_primary", "fEntries": 40},
+        {"_typename": "TH2F", "fName": "chi2_density"},
+        text("Mother frac.: 0.875", "TLatex")], "opt": ["", "", ""]}}
+    path = tmp_path / "c.json"
+    path.write_text(json.dumps(canvas(pad)))
+    summary = summarise_canvas_files([path, EXAMPLE_CANVAS])
+    assert summary.mother_fraction == 0.875
+    assert (summary.primary_entries, summary.chi2_density_entries) == (40, 0)
+
+
+def test_atomic_write_leaves_no_temporary_file(tmp_path):
+    write_atomically(tmp_path / "status.json", "{}\n")
+    write_atomically(tmp_path / "status.json", b"{\"v\": 2}\n")
+    assert [p.name for p in tmp_path.iterdir()] == ["status.json"]
+    assert json.loads((tmp_path / "status.json").read_text()) == {"v": 2}

@@ -1,0 +1,8 @@
+"""The fixtures of the page's tests: those of the monitor's tests, whose helpers they share."""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "monitor" / "tests"))
+
+from monitor_runs import node_tools, quality_reference, reducer_module, spill_file  # noqa: F401,E402  pylint: disable=unused-import,wrong-import-position

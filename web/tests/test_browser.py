@@ -1,0 +1,468 @@
+"""The page in a real headless chromium, driven through the DevTools protocol.
+
+Runs are started as a shifter would (`qxt-monitor run - --serve`) and fed from the test through
+stdin, so that the test decides when spills arrive, when the input pauses and when the run dies.
+"""
+
+import functools
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, monitor_environment, spill_lines
+from page_browser import Browser, chromium_missing
+
+ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/")
+SCREEN = (1920, 1080)
+IDENTIFIERS = ["QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_xy", "QXT_profile_z",
+               "QXT_range", "QXT_total_charge", "QXT_charge_ratio", "QXT_chi2_density"]
+SPILLS_PER_BURST = 12     # 10 physics spills: two refreshes at the default rate of 5
+
+BAD_RED = "rgb(215, 25, 28)"
+GOOD_GREEN = "rgb(26, 150, 65)"
+
+
+def screenshot_folder():
+    folder = Path(os.environ.get("QXT_BUILD_DIR", tempfile.gettempdir())) / "screenshots"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+@pytest.fixture
+def browser():
+    reason = chromium_missing()
+    if reason:
+        pytest.skip(reason)
+    page = Browser(*SCREEN)
+    try:
+        yield page
+        assert page.page_errors() == [], "the page threw"
+    finally:
+        page.close()
+
+
+class LiveRun:
+    """`qxt-monitor run -` fed line by line from the test."""
+
+    def __init__(self, out, *options, serve=True, lines=None):
+        self.out = out
+        self.lines = iter(lines or spill_lines(2000, seed=11))
+        command = [sys.executable, "-m", "qxt_monitor", "run", "-", "--out", str(out), "--no-png", *options]
+        if serve:
+            command += ["--serve", "0"]
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, env=monitor_environment())
+        self.url = self._address() if serve else None
+
+    def _address(self):
+        for line in self.process.stdout:
+            match = ADDRESS.search(line)
+            if match:
+                return f"http://127.0.0.1:{match.group(1)}/index.html"
+        raise AssertionError("the monitor never said where it serves")
+
+    def feed(self, count=SPILLS_PER_BURST):
+        for _ in range(count):
+            self.process.stdin.write(next(self.lines) + "\n")
+        self.process.stdin.flush()
+
+    def finish_input(self):
+        """Ends the input; returns once the finished run is served on."""
+        self.process.stdin.close()
+        for line in self.process.stdout:
+            if "still serving" in line:
+                return
+        raise AssertionError("the run did not go on serving")
+
+    def status(self):
+        return json.loads((self.out / "status.json").read_text())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+@pytest.fixture
+def live_run(reducer_module, tmp_path):
+    runs = []
+
+    def start(*options, serve=True, lines=None):
+        run = LiveRun(tmp_path / f"out{len(runs)}", *options, serve=serve, lines=lines)
+        runs.append(run)
+        return run
+    yield start
+    for run in runs:
+        run.stop()
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format, *args):  # pylint: disable=redefined-builtin
+        pass
+
+
+def serve_folder_elsewhere(folder):
+    """A plain web server for a folder, as a shifter might serve the output of a remote run."""
+    handler = functools.partial(_QuietHandler, directory=str(folder))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+@pytest.fixture
+def other_server():
+    servers = []
+
+    def start(folder):
+        server = serve_folder_elsewhere(folder)
+        servers.append(server)
+        return f"http://127.0.0.1:{server.server_port}/index.html"
+    yield start
+    for server in servers:
+        server.shutdown()
+        server.server_close()
+
+
+def drawn_version(browser):
+    return browser.evaluate("Number(document.body.dataset.drawnVersion || -1)")
+
+
+def wait_for_new_drawing(browser, after):
+    return browser.wait_until("Number(document.body.dataset.drawnVersion || -1)", lambda v: v > after)
+
+
+def liveness(browser):
+    return browser.evaluate("document.getElementById('header').dataset.liveness || ''")
+
+
+FRAME_STATE = """(() => {
+  const range = qxtMonitor.painter('QXT_range'), charge = qxtMonitor.painter('QXT_total_charge');
+  const frame = range.getFramePainter();
+  let boxes = 0;
+  range.forEachPainterInPad(p => { if (p.getObject()?._typename === 'TPaveStats' && p.Enabled !== false) boxes++; });
+  return { zoom: [frame.zoom_xmin, frame.zoom_xmax], logy: charge.getRootPad(true).fLogy,
+           entries: range.getMainPainter().getHisto().fEntries, boxes };
+})()"""
+
+FRAME_BOX = """(() => {
+  const box = qxtMonitor.painter('QXT_range').getFramePainter().getFrameSvg().node().getBoundingClientRect();
+  return [box.x, box.y, box.width, box.height];
+})()"""
+
+
+def test_zoom_log_scale_and_entries_boxes_survive_two_refreshes(browser, live_run):
+    run = live_run()
+    run.feed()
+    browser.goto(run.url)
+    version = wait_for_new_drawing(browser, -1)
+
+    # What a shifter does: drag over the range axis, switch the charge to log scale (as the
+    # context menu does), open the entries boxes.
+    x, y, width, height = browser.evaluate(FRAME_BOX)
+    browser.drag((x + 0.2 * width, y + 0.5 * height), (x + 0.5 * width, y + 0.5 * height))
+    browser.evaluate("qxtMonitor.painter('QXT_total_charge').getFramePainter().changeAxisLog('y', 1)")
+    browser.click("#figure-QXT_range button.entries")
+    browser.wait_until(FRAME_STATE, lambda state: state["boxes"] == 2)
+    chosen = browser.evaluate(FRAME_STATE)
+    assert chosen["zoom"][0] < chosen["zoom"][1], "the drag zoomed in"
+
+    for _ in range(2):
+        run.feed()
+        version = wait_for_new_drawing(browser, version)
+        after = browser.evaluate(FRAME_STATE)
+        assert after["entries"] > chosen["entries"], "the canvas was redrawn with new contents"
+        assert after["zoom"] == pytest.approx(chosen["zoom"])
+        assert after["logy"] == 1
+        assert after["boxes"] == 2
+        chosen["entries"] = after["entries"]
+
+
+CANVAS_BOXES = """[...document.querySelectorAll('main figure')].map(figure => {
+  const box = figure.getBoundingClientRect();
+  return { id: figure.id, left: box.left, top: box.top, right: box.right, bottom: box.bottom,
+           drawn: !!figure.querySelector('.canvas svg') };
+})"""
+
+# For every canvas with more than one histogram: the frame's top against each histogram's tallest bin.
+FRAMES_AND_TALLEST = """Object.fromEntries([...qxtMonitor.page.panels.keys()].map(id => {
+  const painter = qxtMonitor.painter(id), tallest = [];
+  painter.forEachPainterInPad(p => {
+    const h = p.getObject();
+    if (h?._typename?.startsWith('TH1')) tallest.push(Math.max(...h.fArray.slice(1, -1)));
+  }, 'objects');
+  return [id, { top: painter.getFramePainter().scale_ymax, tallest }];
+}))"""
+
+
+@pytest.fixture
+def finished_served_run(live_run):
+    """A finished run of 30 spills (with a broken line) that its command still serves."""
+    run = live_run()
+    run.feed(14)
+    run.process.stdin.write('{"daq_event_type": "physics_event", "recon_events": [\n')
+    run.feed(16)
+    run.finish_input()
+    yield run
+    run.process.send_signal(signal.SIGINT)
+    assert run.process.wait(timeout=60) == 1, "Ctrl-C ends the serving; the exit status tells of the failed spill"
+
+
+def test_the_whole_run_fits_one_full_hd_screen(browser, finished_served_run):
+    browser.goto(finished_served_run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    boxes = browser.evaluate(CANVAS_BOXES)
+    assert [box["id"] for box in boxes] == [f"figure-{identifier}" for identifier in IDENTIFIERS]
+    for box in boxes:
+        assert box["drawn"], box["id"]
+        assert 0 <= box["left"] < box["right"] <= SCREEN[0] and 0 <= box["top"] < box["bottom"] <= SCREEN[1], box
+    rows = sorted({round(box["top"]) for box in boxes})
+    assert len(rows) == 2, "a 4x2 grid"
+    assert browser.evaluate("document.querySelectorAll('#trend-match svg, #trend-mother svg').length") >= 2
+
+    header = browser.evaluate("document.getElementById('header').innerText")
+    assert "finished" in header and "failed 1" in header, header
+    assert browser.evaluate("document.getElementById('header').dataset.liveness") == "ended"
+    browser.click("#failures summary")
+    failures = browser.evaluate("document.getElementById('failure-list').innerText")
+    assert failures.startswith("line 15:") and "Failed to parse" in failures, failures
+    browser.screenshot(screenshot_folder() / "monitor-page.png")
+
+
+def test_frames_hold_every_histogram_and_out_of_range_entries_are_named(browser, finished_served_run):
+    browser.goto(finished_served_run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    frames = browser.evaluate(FRAMES_AND_TALLEST)
+    overlaid = {identifier: frame for identifier, frame in frames.items() if len(frame["tallest"]) > 1}
+    assert set(overlaid) == {"QXT_range", "QXT_total_charge", "QXT_charge_ratio"}
+    for identifier, frame in overlaid.items():
+        assert frame["top"] >= max(frame["tallest"]), identifier
+    # The generated charge ratios run past the axis's end at 2: a few per cent of the entries.
+    note = browser.evaluate("document.querySelector('#figure-QXT_charge_ratio .range-note').title")
+    assert re.search(r"MAPMT \d+ above \(\d+\.\d%\)", note), note
+    assert "not drawn" in browser.evaluate("document.querySelector('#canvas-QXT_charge_ratio svg').textContent")
+
+
+def test_a_click_opens_one_canvas_large_and_escape_returns(browser, finished_served_run):
+    browser.goto(finished_served_run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    grid_box = browser.evaluate("document.getElementById('figure-QXT_range').getBoundingClientRect().toJSON()")
+    browser.click("#figure-QXT_range figcaption .open")
+    large = browser.evaluate("document.getElementById('figure-QXT_range').getBoundingClientRect().toJSON()")
+    assert large["width"] > 0.9 * SCREEN[0] and large["height"] > 0.8 * SCREEN[1]
+    assert browser.evaluate("document.querySelector('#canvas-QXT_range svg').getBoundingClientRect().width") > 0.9 * SCREEN[0]
+    browser.press("Escape")
+    back = browser.evaluate("document.getElementById('figure-QXT_range').getBoundingClientRect().toJSON()")
+    assert back == pytest.approx(grid_box)
+
+
+def test_the_trend_axis_is_fitted_to_the_figures(browser, finished_served_run):
+    browser.goto(finished_served_run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    ranges = browser.evaluate("""['trend-match', 'trend-mother'].map(id => {
+      const frame = JSROOT.getElementCanvPainter(document.getElementById(id)).getFramePainter();
+      return [frame.scale_ymin, frame.scale_ymax];
+    })""")
+    for low, high in ranges:
+        assert 0 < high - low < 0.5, "not the whole 0 to 1"
+
+
+def test_stale_banner_while_the_input_pauses_and_gone_when_spills_come_again(browser, live_run):
+    run = live_run("--stale-after", "2")
+    run.feed()
+    browser.goto(run.url)
+    wait_for_new_drawing(browser, -1)
+    banner = browser.wait_until("document.getElementById('liveness').textContent", lambda t: t.startswith("no spill for"))
+    assert "warns after 2 s" in banner
+    assert liveness(browser) == "stale"
+    assert "stale" in browser.evaluate("document.getElementById('header').className")
+    browser.screenshot(screenshot_folder() / "monitor-page-stale.png")
+    # A waiting run is alive: its heartbeat goes on beyond three periods of 2 s.
+    first_beat = run.status()["updated_at"]
+    time.sleep(3 * 2 + 1)
+    assert liveness(browser) == "stale"
+    assert run.status()["updated_at"] > first_beat and run.status()["state"] == "running"
+    run.feed(1)
+    browser.wait_until("document.getElementById('header').dataset.liveness", lambda kind: kind == "live")
+
+
+@pytest.mark.parametrize("served_by", ["itself", "another server"])
+def test_a_killed_run_turns_not_responding(browser, live_run, other_server, served_by):
+    run = live_run(serve=served_by == "itself")
+    url = run.url or other_server(run.out)
+    run.feed()
+    browser.goto(url)
+    wait_for_new_drawing(browser, -1)
+    assert liveness(browser) == "live"
+    run.process.send_signal(signal.SIGKILL)
+    run.process.wait()
+    assert run.status()["state"] == "running", "a SIGKILL leaves the state as it was"
+    browser.wait_until("document.getElementById('header').dataset.liveness", lambda kind: kind == "dead", timeout=20)
+    assert browser.evaluate("document.getElementById('liveness').textContent").startswith("not responding")
+    assert browser.evaluate("document.getElementById('state').textContent") == "last said: running"
+    assert BAD_RED == browser.evaluate("getComputedStyle(document.getElementById('header')).backgroundColor")
+    browser.screenshot(screenshot_folder() / f"monitor-page-not-responding-{served_by.replace(' ', '-')}.png")
+
+
+def test_a_faulty_run_against_its_reference_shows_its_bad_canvases_framed_red(browser, live_run, quality_reference,
+                                                                             tmp_path):
+    spills = generated_spills(tmp_path, "faulty", QUALITY_RUN_SPILLS, 7, "dead-planes:20-23")
+    run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
+    run.feed(QUALITY_RUN_SPILLS)
+    run.finish_input()
+    bad = {i for i, flag in run.status()["quality"]["canvas_flags"]["run"].items() if flag == "bad"}
+    assert bad == {"QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_z"}, "what the checks found"
+
+    browser.goto(run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    borders = browser.evaluate(BORDERS)
+    assert {i for i, colour in borders.items() if colour == BAD_RED} == bad
+    assert {colour for i, colour in borders.items() if i not in bad} == {GOOD_GREEN}
+    assert browser.evaluate("document.getElementById('overall').textContent") == "bad"
+    reason = browser.evaluate("document.querySelector('#figure-QXT_profile_z .flag-badge').title")
+    assert "bad: depth_profile chi2 p=" in reason, reason
+    # The reference overlay is drawn, inside the frame like the run's own histogram.
+    assert "reference" in browser.evaluate("document.querySelector('#canvas-QXT_profile_z svg').textContent")
+    frames = browser.evaluate(FRAMES_AND_TALLEST)
+    assert len(frames["QXT_profile_z"]["tallest"]) == 2
+    assert frames["QXT_profile_z"]["top"] >= max(frames["QXT_profile_z"]["tallest"])
+
+    shots = screenshot_folder()
+    browser.screenshot(shots / "monitor-page-faulty.png")
+    browser.click("#figure-QXT_profile_z figcaption .open")
+    browser.screenshot(shots / "flagged-canvas.png")
+
+
+# The quality section of status.json as the checks against a reference publish it: the run view
+# has two bad canvases, the window of the last spills a third one.
+def quality_section():
+    run_flags = {identifier: "good" for identifier in IDENTIFIERS}
+    run_flags.update(QXT_charge_ratio="bad", QXT_profile_z="bad", QXT_range="warning")
+    window_flags = dict(run_flags, QXT_total_charge="bad")
+    checks = [{"identifier": identifier, "histogram": "h", "test": "chi2", "statistic": 90.0,
+               "p_value": 1e-9 if flag == "bad" else 0.4, "flag": flag,
+               "reason": "shape differs from the reference" if flag == "bad" else "", "view": view}
+              for view, flags in (("run", run_flags), ("window", window_flags))
+              for identifier, flag in flags.items()]
+    return {"overall": "bad", "checks": checks, "canvas_flags": {"run": run_flags, "window": window_flags}}
+
+
+@pytest.fixture
+def flagged_folder(finished_served_run, tmp_path):
+    """The finished run's folder with the quality section, a window and a reference's figures."""
+    folder = tmp_path / "flagged"
+    shutil.copytree(finished_served_run.out, folder)
+    status = json.loads((folder / "status.json").read_text())
+    (folder / "window").mkdir()
+    for identifier in IDENTIFIERS:
+        shutil.copy(folder / f"{identifier}.json", folder / "window" / f"{identifier}.json")
+    status.update(
+        quality=quality_section(),
+        window={"spills": 20, "first_spill": 11, "last_spill": 30,
+                "canvases": [{"identifier": i, "file": f"window/{i}.json"} for i in IDENTIFIERS]},
+        summary_figures={"reference": {"match_efficiency": {"value": 0.3, "low": 0.28, "high": 0.32},
+                                       "mother_fraction": {"value": 0.8, "low": 0.78, "high": 0.82}}})
+    (folder / "status.json").write_text(json.dumps(status))
+    return folder
+
+
+BORDERS = """Object.fromEntries([...document.querySelectorAll('main figure')].map(figure =>
+  [figure.id.replace('figure-', ''), getComputedStyle(figure).borderTopColor]))"""
+
+
+def test_flags_reasons_and_the_window_view_of_a_published_quality_section(browser, flagged_folder, other_server):
+    browser.goto(other_server(flagged_folder))
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    borders = browser.evaluate(BORDERS)
+    assert {i for i, colour in borders.items() if colour == BAD_RED} == {"QXT_charge_ratio", "QXT_profile_z"}
+    assert browser.evaluate("document.getElementById('overall').textContent") == "bad"
+    reason = browser.evaluate("document.querySelector('#figure-QXT_charge_ratio .flag-badge').title")
+    assert "shape differs from the reference" in reason and "p=1e-9" in reason
+    browser.click("#figure-QXT_charge_ratio figcaption .open")
+    assert "shape differs from the reference" in browser.evaluate(
+        "document.querySelector('#figure-QXT_charge_ratio .reasons').textContent")
+    browser.press("Escape")
+
+    # The reference run's figures are drawn as lines in the trend.
+    lines = browser.evaluate("JSROOT.getElementCanvPainter(document.getElementById('trend-match'))"
+                             ".getRootPad().fPrimitives.arr[0].fGraphs.arr.filter(g => g.fLineStyle !== 1).length")
+    assert lines == 3, "the reference value and its interval"
+
+    browser.click("input[name=view][value=window]")
+    browser.wait_for("document.body.dataset.drawnView === 'window'")
+    borders = browser.evaluate(BORDERS)
+    assert {i for i, colour in borders.items() if colour == BAD_RED} == {"QXT_charge_ratio", "QXT_profile_z",
+                                                                          "QXT_total_charge"}
+    assert "last 20 spills" in browser.evaluate("document.getElementById('view-switch').innerText")
+
+
+def wait_for_file(path, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not (path.is_file() and path.stat().st_size):
+        assert time.monotonic() < deadline, f"{path.name} was never downloaded"
+        time.sleep(0.1)
+    return path.read_bytes()
+
+
+def test_each_canvas_downloads_as_json_png_and_svg(browser, finished_served_run, tmp_path):
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    browser.download_to(downloads)
+    browser.goto(finished_served_run.url)
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    for kind in ("JSON", "PNG", "SVG"):
+        browser.click(f"#figure-QXT_range figcaption a:nth-of-type({('JSON', 'PNG', 'SVG').index(kind) + 1})")
+    assert wait_for_file(downloads / "QXT_range.json") == (finished_served_run.out / "QXT_range.json").read_bytes()
+    assert wait_for_file(downloads / "QXT_range.png").startswith(b"\x89PNG")
+    svg = wait_for_file(downloads / "QXT_range.svg").decode()
+    assert svg.lstrip().startswith("<svg") and "Match eff." in svg
+
+
+def test_opened_as_a_file_the_page_says_to_use_serve(browser, finished_served_run):
+    browser.goto((finished_served_run.out / "index.html").as_uri())
+    notice = browser.evaluate("getComputedStyle(document.getElementById('notice')).display !== 'none' && "
+                              "document.getElementById('notice').innerText")
+    assert notice and "--serve" in notice
+    assert browser.evaluate("getComputedStyle(document.getElementById('canvases')).display") == "none"
+
+
+ENDED = [("finished", None, "finished"),
+         ("interrupted", None, "interrupted"),
+         ("terminated", None, "terminated"),
+         ("failed", "cannot write status.json: No space left on device",
+          "failed: cannot write status.json: No space left on device")]
+
+
+def test_an_ended_run_shows_its_state_plainly_however_old_its_heartbeat(browser, finished_served_run,
+                                                                         other_server, tmp_path):
+    folder = tmp_path / "ended"
+    shutil.copytree(finished_served_run.out, folder)
+    status = json.loads((folder / "status.json").read_text())
+    browser.goto(other_server(folder))
+    browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    for state, error, shown in ENDED:
+        status.update(state=state, updated_at="2026-01-01T00:00:00.000Z")
+        status.pop("error", None)
+        if error:
+            status["error"] = error
+        (folder / "status.tmp").write_text(json.dumps(status))
+        (folder / "status.tmp").replace(folder / "status.json")
+        browser.wait_until("document.getElementById('state').textContent", lambda text, s=shown: text == s)
+        assert browser.evaluate("document.getElementById('state').className") == f"badge {state}"
+        assert liveness(browser) == "ended"
+        assert browser.evaluate("document.getElementById('header').className") == ""
