@@ -7,13 +7,19 @@ run, checks both views against it. Each evaluation gives its row of quality.csv 
 and the window's canvases to publish; status.json gets its "quality", "summary_figures" and
 "window" objects. With a reference, the published canvases carry it drawn over them
 (shown_canvases), and the reducer's own go into .reducer/.
+
+It also keeps the canvas texts of the refreshes, from which the run's spill blocks are made at
+its end (spill_blocks()), for a later run that takes this one as its reference.
 """
 
 from dataclasses import dataclass
 
-from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
+from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status, summary_figures
 from qxt_monitor.quality.assessment import assess
-from qxt_monitor.quality.checks import BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least
+from qxt_monitor.quality.checks import BAD, WARNING, ConsecutiveFlags, Evidence, QualityReport, at_least
+from qxt_monitor.quality.datacards import incomparable
+from qxt_monitor.quality.settings import CheckSettings
+from qxt_monitor.quality.spill_blocks import SpillBlockRecorder
 from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, WindowFiles, window_document
 
 WINDOW_FOLDER = "window"
@@ -27,6 +33,25 @@ class Evaluation:
     row: list
     window_documents: dict = None       # {identifier: document}
     window_files: WindowFiles = None
+
+
+def reference_evidence(reference, settings, datacards):
+    """(checks.Evidence, notes) of a reference run: what every check knows of it besides its
+    histograms, and what it lacks, in lines for the terminal. datacards: this run's."""
+    notes = []
+    histograms = reference.canvases.by_name()
+    many = [name for name in histograms if settings.for_histogram(name).many_entries_per_particle]
+    spreads, missing = reference.spreads(many)
+    if many and missing:
+        notes.append(f"{missing}: the tests of {', '.join(sorted(set(many) - set(spreads)))} that need it "
+                     "are unknown")
+    if reference.datacards is None:
+        notes.append(f"the reference {reference.path} records no datacards: they are not compared")
+    differing = incomparable(datacards, reference.datacards)
+    for name, why in sorted(differing.items()):
+        notes.append(f"{name} is not checked: {why}")
+    return Evidence(reference_spills=reference.physics_spills, spreads=spreads,
+                    no_spread=missing or "the reference has no spill blocks", incomparable=differing), notes
 
 
 class RunQuality:
@@ -47,6 +72,12 @@ class RunQuality:
         self._evaluated_at = None
         self._shown_flags = {}
         self._news = []
+        self._blocks = SpillBlockRecorder()
+        self._evidence = Evidence()
+
+    def _view_evidence(self, spills, grows):
+        return Evidence(spills, self._evidence.reference_spills, grows, self._evidence.spreads,
+                        self._evidence.no_spread, self._evidence.incomparable)
 
     def shown_canvases(self, canvases):
         """{identifier: document} to publish in place of the reducer's canvases (a CanvasSet):
@@ -61,13 +92,35 @@ class RunQuality:
         from qxt_monitor.quality.overlays import add_reference_overlays  # pylint: disable=import-outside-toplevel
         return add_reference_overlays(document, self._reference_histograms)
 
-    def start(self, canvases):
+    def start(self, canvases, datacards=None):
         """Takes the empty canvases (a CanvasSet) as the first snapshot, so the first window
-        starts at spill 1; returns the header row of quality.csv."""
+        starts at spill 1; returns the header row of quality.csv. datacards: the run's datacards
+        in effect, compared with the reference's."""
         self._identifiers = canvases.identifiers
+        if self.reference:
+            self._evidence, notes = reference_evidence(self.reference, self.settings, datacards)
+            self._news += notes
         self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
+        self._blocks.add(0, canvases.texts)
+        if self.reference:
+            self._count_reference_figures_with_these_cuts(canvases.cuts())
         return (["spill_number", "physics_spills", "overall"] + self._identifiers
                 + [f"window_{identifier}" for identifier in self._identifiers])
+
+    def _count_reference_figures_with_these_cuts(self, cuts):
+        """The reference's figures with this run's mother cuts: its chi2-density histogram does
+        not depend on them, so the fractions compare even when its datacards set other cuts."""
+        own = self.reference.canvases.cuts()
+        if cuts is None or own is None:
+            return
+        self._reference_figures = summary_figures(self._reference_histograms, cuts)
+        if own != cuts:
+            self._news.append("the reference was made with other mother cuts: its mother fraction is counted "
+                              "with this run's")
+
+    def spill_blocks(self):
+        """The bytes of this run's spill blocks file (spill_blocks.SPILL_BLOCKS_FILE)."""
+        return self._blocks.to_bytes()
 
     def note_physics_spill(self, spill_number):
         self.recent.note_physics_spill(spill_number)
@@ -76,10 +129,12 @@ class RunQuality:
         """Evaluates the canvases of a refresh (a CanvasSet); returns the Evaluation to publish."""
         evaluation = self._evaluate(physics_spills, spill_number, canvases)
         self.recent.add_snapshot(physics_spills, canvases.histograms, canvases.texts)
+        self._blocks.add(physics_spills, canvases.texts)
         return evaluation
 
     def finish(self, physics_spills, spill_number, canvases):
         """The final Evaluation; None when no physics spill came after the last refresh."""
+        self._blocks.add(physics_spills, canvases.texts)
         if physics_spills == self._evaluated_at:
             return None
         return self._evaluate(physics_spills, spill_number, canvases)
@@ -91,13 +146,14 @@ class RunQuality:
         window_documents = window_files = None
         if self.reference:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
-                             self._reference_figures, self.settings, "run")
+                             self._reference_figures, self.settings, "run",
+                             self._view_evidence(physics_spills, grows=True))
             window = self.recent.window(physics_spills, canvases.histograms)
             if window is not None:
                 window_documents = self._checked_window(window, canvases)
                 checks += assess(window.histograms, window.figures(canvases.cuts()),
                                  self._reference_histograms, self._reference_figures,
-                                 self.settings, "window")
+                                 self.settings, "window", self._view_evidence(window.spills, grows=False))
         else:
             # Without checks nothing here needs the window's histograms: the writer makes its
             # canvases from the texts (in a process of its own once the run is under way).

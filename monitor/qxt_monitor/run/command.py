@@ -79,7 +79,7 @@ class _Setup:
 def _run_quality(args):
     """The run's checks and window; raises OSError or ValueError for unusable options."""
     # pylint: disable=import-outside-toplevel
-    from qxt_monitor.quality.checks import CheckSettings
+    from qxt_monitor.quality.settings import CheckSettings
     from qxt_monitor.quality.reference import FinishedRun
     from qxt_monitor.quality.run_quality import RunQuality
     settings = CheckSettings.load_or_defaults(args.checks)

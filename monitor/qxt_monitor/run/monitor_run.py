@@ -10,6 +10,7 @@ from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.output.folder import PublishError
 from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQuality
+from qxt_monitor.quality.spill_blocks import SPILL_BLOCKS_FILE
 from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
 from qxt_monitor.run.reducer import PHYSICS_EVENT
 from qxt_monitor.run.sources import OverlongLine
@@ -91,9 +92,10 @@ class MonitorRun:
     def start(self):
         self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
-        header = self.quality.start(self._write_canvases())
-        # An earlier run's window in the same folder is not this run's.
+        header = self.quality.start(self._write_canvases(), self.reducer.datacards)
+        # An earlier run's window and spill blocks in the same folder are not this run's.
         self.output.remove_folder(WINDOW_FOLDER)
+        self.output.remove_file(SPILL_BLOCKS_FILE)
         self.output.start_table(QUALITY_TABLE, header)
         self.publish_status()
         self._heartbeat.start()
@@ -190,6 +192,7 @@ class MonitorRun:
             canvases = self._write_canvases()
             self._final_spill = self._image.spill_number
             self._publish_evaluation(self.quality.finish(self.counts.processed, self._final_spill, canvases))
+            self.output.write_file(SPILL_BLOCKS_FILE, self.quality.spill_blocks())
             self._set_state(state, error)
         except PublishError as failure:
             self.fail(str(failure))
@@ -238,6 +241,7 @@ class MonitorRun:
             "started_at": self._started_at,
             "heartbeat_seconds": HEARTBEAT_SECONDS,
             "stale_after": self.stale_after,
+            "datacards": self.reducer.datacards,
             **self._live_fields(),
             **self.quality.status(),
         }
