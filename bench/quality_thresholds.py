@@ -152,7 +152,7 @@ def check_along(lines, plans, onset=None, datacards=None):
     image = reducer.initial_image
     empty = CanvasSet.from_texts(image.canvas_texts())
     for plan in plans:
-        plan.quality.start(empty)
+        plan.quality.start(empty, reducer.datacards)
     seen_updates = image.update_count()
     physics = faulty = 0
     live = sorted(plans, key=lambda plan: plan.length)
@@ -335,6 +335,26 @@ def print_faults(faults, fault_seeds):
             print(f"{'':22}  untouched canvases flagged: {', '.join(named)}")
 
 
+def print_spread(reference_folder):
+    """What the reference's spill blocks say of each histogram: the chi2 law's mean over its
+    degrees of freedom and its largest weight (both 1 for independent entries)."""
+    # pylint: disable=import-outside-toplevel
+    from qxt_monitor.quality.spread import SpreadNull
+    from qxt_monitor.quality.statistics import chi2_cells
+    from qxt_monitor.quality.spill_blocks import SPILL_BLOCKS_FILE, SpillBlocks
+    reference = FinishedRun.load(reference_folder)
+    blocks = SpillBlocks.load(Path(reference_folder) / SPILL_BLOCKS_FILE)
+    if blocks is None:
+        return
+    print(f"\n== the spread of the {reference.physics_spills}-physics-spill reference over its {blocks.count} spill "
+          "blocks: the chi2 law's mean over its ndf and its largest weight (1 and 1 for independent entries)")
+    for name, histogram in reference.canvases.by_name().items():
+        kept, pooled = chi2_cells(histogram.cells, histogram.cells, CheckSettings().values["min_expected"])
+        law = SpreadNull(blocks.blocks(name)).chi2_law(kept, pooled)
+        ndf = int(kept.sum() + pooled.any() - 1)
+        print(f"  {name:18}{law.mean / ndf:>8.2f}{law.largest:>8.1f}   (ndf {ndf})")
+
+
 def print_other_datacards(clean, seeds):
     print(f"\n== clean runs ({OTHER_DATACARDS_LENGTH} spills, default datacards) against a reference of "
           f"{OTHER_DATACARDS_LENGTH} made with other datacards: final flags per check, over {len(seeds)} runs")
@@ -350,6 +370,7 @@ def print_other_datacards(clean, seeds):
             counts = ", ".join(f"{flag} {count}" for flag, count in sorted(flags[key].items()))
             if key[0] != "run":
                 continue
+            # The reason shown is the first run's of the worst flag.
             worst_flag = max(flags[key], key=lambda f: (f == BAD, f == WARNING, f == UNKNOWN))
             print(f"    {key[2]:16} {key[3]:9} {counts:30} {reasons[(key, worst_flag)][:90]}")
 
@@ -397,11 +418,12 @@ def main():
                 print(f"\r{done}/{len(futures)} tasks, {time.monotonic() - started:.0f} s", end="",
                       file=sys.stderr, flush=True)
         print(file=sys.stderr)
-    print(f"calibration of the quality checks, {time.strftime('%Y-%m-%d')}, {args.jobs} worker processes, "
-          f"{os.cpu_count()} cores, {time.monotonic() - started:.0f} s")
-    print_clean(clean, lengths, seeds)
-    print_faults(faults, fault_seeds)
-    print_other_datacards(clean, seeds)
+        print(f"calibration of the quality checks, {time.strftime('%Y-%m-%d')}, {args.jobs} worker processes, "
+              f"{os.cpu_count()} cores, {time.monotonic() - started:.0f} s")
+        print_clean(clean, lengths, seeds)
+        print_faults(faults, fault_seeds)
+        print_other_datacards(clean, seeds)
+        print_spread(fault_reference)
     if args.json:
         args.json.write_text(json.dumps({"clean": {seed: {str(k): _plain(v) for k, v in runs.items()}
                                                    for seed, runs in clean.items()},

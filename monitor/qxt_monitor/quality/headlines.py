@@ -39,6 +39,8 @@ FIGURE_LABELS = {"match_efficiency": "match efficiency", "mother_fraction": "mot
 LIKE_THE_REFERENCE = "like the reference"
 SHOWN_ITEMS = 2                  # places named in a headline before "and N more"
 SCATTERED = 6                    # single cells beyond which they are summed up, not listed
+# A place whose rate is within this of the reference's is not where a difference is.
+MEANINGFUL_CHANGE = 0.1
 # A mean that moved by a tenth of the reference's spread is told as a shift.
 SHIFT_IN_SPREADS = 0.1
 
@@ -159,10 +161,14 @@ def _plane_places(histogram, reference, cells):
             continue
         by_plane.setdefault((plane, ratio > 1), []).append((y_bin, ratio, rank))
     planes = []
+    n, m = histogram.cells.ravel(), reference.cells.ravel()
     for (plane, higher), found in by_plane.items():
-        plane_ratio = _ratio(run_planes[plane], reference_planes[plane], total_run, total_reference)
+        # A plane differs as a whole when its other cells go the same way too.
+        rest = [index for index, _, _ in cells if _plane_number(histogram, _bin(histogram, index)[0]) == plane]
+        rest_ratio = _ratio(run_planes[plane] - n[rest].sum(), reference_planes[plane] - m[rest].sum(),
+                            total_run, total_reference)
         whole = histogram.y_axis is None or len(found) >= 3 or (
-            abs(plane_ratio - 1) >= 0.25 and (plane_ratio > 1) == higher)
+            abs(rest_ratio - 1) >= 0.25 and (rest_ratio > 1) == higher)
         if whole:
             planes.append((plane, higher, min(rank for _, _, rank in found)))
         else:
@@ -195,6 +201,16 @@ def _plane_place(group, run_planes, reference_planes, total_run, total_reference
     ratio = _ratio(sum(run_planes[p] for p in planes), sum(reference_planes[p] for p in planes),
                    total_run, total_reference)
     return _Place(planes, None, ratio, min(rank for _, rank in group))
+
+
+def _pooled_part(n, m, pooled):
+    """(part of the chi2, rate against the reference) of the cells pooled into one."""
+    total_n, total_m = n.sum(), m.sum()
+    run, ref = n[pooled].sum(), m[pooled].sum()
+    if run + ref <= 0:
+        return 0.0, 1.0
+    part = (total_m * run - total_n * ref) ** 2 / (total_n * total_m * (run + ref))
+    return float(part), _ratio(run, ref, total_n, total_m)
 
 
 def _weighty(places, parts, histogram):
@@ -259,21 +275,12 @@ def _contributions(histogram, reference):
     return np.nan_to_num(parts)
 
 
-def _leading_cells(parts, share=0.5, most=30):
-    """The indices of the largest parts that together make `share` of the sum (at most `most`)."""
+def _leading_cells(parts, share=0.1, most=30):
+    """The indices of the largest parts, down to `share` of the largest (at most `most`)."""
     np = _numpy()
-    order = np.argsort(parts)[::-1]
-    total = parts.sum()
-    chosen = []
-    running = 0.0
-    for index in order[:most]:
-        if parts[index] <= 0:
-            break
-        chosen.append(int(index))
-        running += parts[index]
-        if running >= share * total:
-            break
-    return chosen
+    order = np.argsort(parts)[::-1][:most]
+    top = parts[order[0]] if order.size else 0.0
+    return [int(index) for index in order if parts[index] > 0 and parts[index] >= share * top]
 
 
 def shape_headline(histogram, reference, min_expected=0.0):
@@ -283,15 +290,27 @@ def shape_headline(histogram, reference, min_expected=0.0):
     n, m = histogram.cells.ravel(), reference.cells.ravel()
     parts = _contributions(histogram, reference)
     expected = min(n.sum(), m.sum()) * m / m.sum()
-    parts = np.where(expected >= min_expected, parts, 0.0)
-    if parts.sum() <= 0:
+    quiet = ((n + m) > 0) & ~((m > 0) & (expected >= min_expected))
+    parts = np.where(quiet, 0.0, parts)
+    quiet_part, quiet_ratio = _pooled_part(n, m, quiet)
+    if parts.sum() <= 0 and quiet_part <= 0:
         return LIKE_THE_REFERENCE
-    leading = _leading_cells(parts)
+    leading = _leading_cells(parts) if parts.sum() > 0 else []
     if LAYOUTS.get(histogram.name) is not None:
         ranked = [(index, _ratio(n[index], m[index], n.sum(), m.sum()), rank)
                   for rank, index in enumerate(leading)]
-        places = _plane_places(histogram, reference, ranked)
-        return _places_headline(_weighty(places, parts, histogram), histogram)
+        places = _weighty(_plane_places(histogram, reference, ranked), parts, histogram)
+        top = max((parts[_place_cells(place, histogram)].sum() for place in places), default=0.0)
+        # Differences of a few per cent in busy cells are the sum of many small ones, not a place.
+        # A single bar is named when it fires twice the reference or half; the per-cell test
+        # names the rest.
+        places = [place for place in places if abs(place.ratio - 1) >= MEANINGFUL_CHANGE
+                  and (place.bar is None or not 0.5 < place.ratio < 2)]
+        words = [] if not places else [_places_headline(places, histogram)]
+        if quiet_part >= 0.25 * top and abs(quiet_ratio - 1) >= MEANINGFUL_CHANGE:
+            words.insert(0 if quiet_part >= top else len(words),
+                         f"the cells the reference rarely fills have {rate_words(quiet_ratio)}")
+        return "; ".join(words) if words else f"{label(histogram.name)[0]} differs a little everywhere"
     shift = _mean_shift(histogram, reference)
     if shift is not None:
         return shift
