@@ -59,6 +59,7 @@ class Evidence:
     spreads: dict = field(default_factory=dict)      # {histogram name: spread.SpreadNull}
     no_spread: str = "the reference has no spill blocks"
     incomparable: dict = field(default_factory=dict)  # {histogram or figure name: why not}
+    what: str = "this run"              # the view's data in a reason: "this run", "the window"
 
 
 @dataclass
@@ -189,7 +190,7 @@ def _enough_spills(evidence, settings):
     """None when both sides hold min_spills physics spills, else (reason, spills needed)."""
     least = settings.values["min_spills"]
     if evidence.spills is not None and evidence.spills < least:
-        return (f"not enough data yet: this run has {evidence.spills} physics spills of the {least} needed",
+        return (f"not enough data yet: {evidence.what} has {evidence.spills} physics spills of the {least} needed",
                 least - evidence.spills if evidence.grows else None)
     if evidence.reference_spills is not None and evidence.reference_spills < least:
         return f"the reference has {evidence.reference_spills} physics spills, fewer than {least}", None
@@ -245,7 +246,7 @@ def _not_decidable(current, reference, settings, evidence):
     least = settings.values["min_entries"]
     if current.total() < least:
         needed = _more_entries(current.total(), least, evidence.spills) if evidence.grows else None
-        return f"not enough data yet: this run has {current.total():.0f} entries of the {least} needed", needed
+        return f"not enough data yet: {evidence.what} has {current.total():.0f} entries of the {least} needed", needed
     if reference.total() < least:
         return f"the reference has {reference.total():.0f} entries, fewer than {least}", None
     return None
@@ -303,7 +304,7 @@ def check_fraction(identifier, name, figure, reference, settings, view="run", ev
     if figure.n < least:
         needed = _more_entries(figure.n, least, evidence.spills) if evidence.grows else None
         return _unknown(identifier, name, "interval",
-                        f"not enough data yet: this run has {figure.n} trials of the {least} needed", view, needed)
+                        f"not enough data yet: {evidence.what} has {figure.n} trials of the {least} needed", view, needed)
     if reference.n < least:
         return _unknown(identifier, name, "interval", f"the reference has {reference.n} trials, fewer than {least}",
                         view)

@@ -77,7 +77,7 @@ class RunQuality:
 
     def _view_evidence(self, spills, grows):
         return Evidence(spills, self._evidence.reference_spills, grows, self._evidence.spreads,
-                        self._evidence.no_spread, self._evidence.incomparable)
+                        self._evidence.no_spread, self._evidence.incomparable, "this run" if grows else "the window")
 
     def shown_canvases(self, canvases):
         """{identifier: document} to publish in place of the reducer's canvases (a CanvasSet):
@@ -100,6 +100,10 @@ class RunQuality:
         if self.reference:
             self._evidence, notes = reference_evidence(self.reference, self.settings, datacards)
             self._news += notes
+            least = self.settings.values["min_spills"]
+            if self.recent.size < least:
+                self._news.append(f"the window of {self.recent.size} physics spills is shorter than the {least} "
+                                  "a check needs (min_spills): its checks stay unknown")
         self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
         self._blocks.add(0, canvases.texts)
         if self.reference:
