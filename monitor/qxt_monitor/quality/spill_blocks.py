@@ -2,28 +2,29 @@
 
 A run that is later taken as a reference lends its spill-to-spill spread to the checks
 (spread.py): how much its histograms' shapes moved from one block of spills to the next. The
-run keeps the reducer's canvas texts of its refreshes as they come, and at its end writes
-the blocks to `spill_blocks.json.gz` in its output folder: a gzip-compressed JSON object
+run keeps the cell arrays of the reducer's canvas texts at its start and at every refresh,
+and at its end writes them to `spill_blocks.json.gz` in its output folder, a gzip-compressed
+JSON object:
 
     {"format": "qxt-spill-blocks", "version": 1,
-     "physics_spills": [S1, S2, ...],                   # physics spills in each block, in order
+     "physics_spills": [0, S1, S2, ...],              # physics spills processed at each moment
      "histograms": {NAME: {"x": [NBINS, LOW, HIGH], "y": [NBINS, LOW, HIGH] or null,
-                           "blocks": [[C0, C1, ...], ...]}}}   # one row of cells per block
+                           "cumulative": [[C0, C1, ...], ...]}}}   # its cells at each moment
 
-where a row holds a block's cell contents in the layout of the canvas JSON's fArray (under-
-and overflow included), and the rows of a histogram add up to its final contents. A block is
-the spills between two refreshes (5 physics spills with the default datacards); a run with
-more than MAX_BLOCKS refreshes keeps every other boundary, so its blocks grow longer instead
-of more numerous. Keeping the texts costs a refresh nothing (they are made for the canvas
-files anyway), and the few megabytes they take are bounded by MAX_BLOCKS.
+A row holds the histogram's cells at one moment in the layout of the canvas JSON's fArray
+(under- and overflow included); the first moment is the run's start (empty histograms), the
+last its end, so the last row is its final contents. Block k is what came between moments
+k and k + 1: 5 physics spills with the default datacards. A run with more than MAX_BLOCKS
+refreshes keeps every other moment, so its blocks grow longer instead of more numerous. The
+rows are the very text of the canvas files' arrays: keeping them costs a refresh a search
+through its texts, and writing them costs no number formatting.
 
 A reference folder without the file (made by an older monitor) still serves: the checks
 that need the spread say that they cannot be made (quality/checks.py).
 """
 
-import gzip
 import json
-import operator
+import re
 import zlib
 from pathlib import Path
 
@@ -35,45 +36,72 @@ MAX_BLOCKS = 256
 MAX_FILE_BYTES = 64 * 1024 * 1024
 MAX_TEXT_BYTES = 1024 * 1024 * 1024
 
+_HISTOGRAM_START = re.compile(r'"_typename":\s*"TH[12][A-Z]"')
+_NAME = re.compile(r'"fName":\s*("(?:[^"\\]|\\.)*")')
+_ARRAY = re.compile(r'"fArray":\s*(\[[^\]]*\])')
+
 
 class SpillBlocksError(ValueError):
     """A spill blocks file that cannot be used."""
 
 
+def cell_array_texts(texts):
+    """{histogram name: the JSON text of its cell array} of the reducer's canvas texts, read
+    from each histogram's fName and fArray (both come before the next histogram in the text)."""
+    arrays = {}
+    for _, text in texts:
+        for start in _HISTOGRAM_START.finditer(text):
+            name = _NAME.search(text, start.end())
+            cells = _ARRAY.search(text, start.end())
+            if name is not None and cells is not None:
+                arrays.setdefault(json.loads(name.group(1)), cells.group(1))
+    return arrays
+
+
 class SpillBlockRecorder:
-    """The canvas texts of a run at its refreshes, thinned to at most MAX_BLOCKS blocks."""
+    """The cell arrays of a run at its start and refreshes, thinned to at most MAX_BLOCKS blocks."""
 
     def __init__(self, max_blocks=MAX_BLOCKS):
         self.max_blocks = max_blocks
-        self._boundaries = []          # (physics spills, canvas texts) in order
+        self._moments = []          # (physics spills, {name: cell array text}) in order
+        self._final_texts = None
 
     def add(self, physics_spills, texts):
-        """Keeps the canvas texts, (identifier, JSON text) pairs, of a moment of the run."""
-        if self._boundaries and self._boundaries[-1][0] == physics_spills:
-            self._boundaries[-1] = (physics_spills, texts)
+        """Keeps the cell arrays of the canvas texts, (identifier, JSON text) pairs, of a moment."""
+        arrays = cell_array_texts(texts)
+        self._final_texts = texts
+        if self._moments and self._moments[-1][0] == physics_spills:
+            self._moments[-1] = (physics_spills, arrays)
             return
-        self._boundaries.append((physics_spills, texts))
-        if len(self._boundaries) > self.max_blocks + 1:
-            # Every other inner boundary goes: neighbouring blocks merge, the ends stay.
-            self._boundaries = self._boundaries[:-1:2] + self._boundaries[-1:]
+        self._moments.append((physics_spills, arrays))
+        if len(self._moments) > self.max_blocks + 1:
+            # Every other inner moment goes: neighbouring blocks merge, the ends stay.
+            self._moments = self._moments[:-1:2] + self._moments[-1:]
 
     def to_bytes(self):
-        """The spill blocks file's bytes."""
-        # Imported here: the texts are parsed only once, at the end of the run.
+        """The spill blocks file's bytes, compressed piece by piece (no copy of the whole text)."""
+        # Imported here: the binning is read from the last canvases once, at the end of the run.
         from qxt_monitor.canvas.canvas_set import CanvasSet  # pylint: disable=import-outside-toplevel
-        moments = [(spills, CanvasSet.from_texts(texts).by_name()) for spills, texts in self._boundaries]
-        histograms = {}
-        spills = [later[0] - earlier[0] for earlier, later in zip(moments, moments[1:])]
-        for name, last in (moments[-1][1] if moments else {}).items():
-            rows = []
-            for earlier, later in zip(moments, moments[1:]):
-                before = earlier[1].get(name)
-                now = later[1][name].values
-                rows.append(list(map(operator.sub, now, before.values)) if before is not None else list(now))
-            histograms[name] = {"x": _axis(last.x_axis), "y": _axis(last.y_axis) if last.y_axis else None,
-                                "blocks": rows}
-        document = {"format": FORMAT, "version": VERSION, "physics_spills": spills, "histograms": histograms}
-        return gzip.compress(json.dumps(document, separators=(",", ":")).encode(), compresslevel=6, mtime=0)
+        final = CanvasSet.from_texts(self._final_texts).by_name() if self._final_texts else {}
+        spills = [physics_spills for physics_spills, _ in self._moments]
+        packer = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)      # a gzip stream
+        out = [packer.compress(f'{{"format":"{FORMAT}","version":{VERSION},'
+                               f'"physics_spills":{json.dumps(spills)},"histograms":{{'.encode())]
+        first = True
+        for name, histogram in final.items():
+            rows = [arrays[name] for _, arrays in self._moments if name in arrays]
+            if len(rows) != len(self._moments):
+                continue
+            y_axis = json.dumps(_axis(histogram.y_axis)) if histogram.y_axis else "null"
+            out.append(packer.compress(f'{"" if first else ","}{json.dumps(name)}:{{"x":'
+                                       f'{json.dumps(_axis(histogram.x_axis))},"y":{y_axis},"cumulative":['.encode()))
+            for index, row in enumerate(rows):
+                out.append(packer.compress((row if index == 0 else "," + row).encode()))
+            out.append(packer.compress(b"]}"))
+            first = False
+        out.append(packer.compress(b"}}"))
+        out.append(packer.flush())
+        return b"".join(out)
 
 
 def _axis(axis):
@@ -84,23 +112,28 @@ class SpillBlocks:
     """The spill blocks of a finished run, as read from its file."""
 
     def __init__(self, physics_spills, histograms):
-        self.physics_spills = list(physics_spills)
-        self._histograms = histograms      # {name: {"x", "y", "blocks"}}
+        self.moments = list(physics_spills)
+        self._histograms = histograms      # {name: {"x", "y", "cumulative"}}
+
+    @property
+    def physics_spills(self):
+        """The physics spills of each block."""
+        return [later - earlier for earlier, later in zip(self.moments, self.moments[1:])]
 
     @property
     def count(self):
-        return len(self.physics_spills)
+        return max(len(self.moments) - 1, 0)
 
     def names(self):
         return list(self._histograms)
 
     def blocks(self, name):
-        """The (blocks, cells) numpy array of a histogram, or None when it has none."""
+        """The (blocks, cells) numpy array of what each block added to a histogram, or None."""
         entry = self._histograms.get(name)
         if entry is None:
             return None
         import numpy  # pylint: disable=import-outside-toplevel
-        return numpy.asarray(entry["blocks"], dtype=float).reshape(len(entry["blocks"]), -1)
+        return numpy.diff(numpy.asarray(entry["cumulative"], dtype=float), axis=0)
 
     def matches(self, histogram):
         """True when the blocks of this histogram have its binning and add up to its cells."""
@@ -110,30 +143,33 @@ class SpillBlocks:
         if entry["y"] != (_axis(histogram.y_axis) if histogram.y_axis else None):
             return False
         import numpy  # pylint: disable=import-outside-toplevel
-        blocks = self.blocks(histogram.name)
-        if blocks.shape[1] != histogram.cell_count():
+        cumulative = numpy.asarray(entry["cumulative"], dtype=float)
+        if cumulative.shape[1] != histogram.cell_count():
             return False
-        return bool(numpy.array_equal(blocks.sum(axis=0), histogram.cells))
+        return bool(numpy.array_equal(cumulative[-1] - cumulative[0], histogram.cells))
 
     @classmethod
     def from_bytes(cls, data):
         """Reads the file's bytes; raises SpillBlocksError saying what is wrong."""
         try:
-            text = _bounded_gunzip(data)
-            document = json.loads(text)
+            document = json.loads(_bounded_gunzip(data))
         except (OSError, EOFError, zlib.error, UnicodeDecodeError, ValueError) as error:
             raise SpillBlocksError(f"not a spill blocks file ({error})") from error
         if not isinstance(document, dict) or document.get("format") != FORMAT:
             raise SpillBlocksError("not a spill blocks file")
         if document.get("version") != VERSION:
             raise SpillBlocksError(f"version {document.get('version')!r} (this monitor reads {VERSION})")
-        spills = document.get("physics_spills")
+        moments = document.get("physics_spills")
         histograms = document.get("histograms")
-        if not isinstance(spills, list) or not isinstance(histograms, dict):
+        if not isinstance(moments, list) or not isinstance(histograms, dict):
             raise SpillBlocksError("its physics_spills or histograms are missing")
+        if not all(isinstance(value, int) and not isinstance(value, bool) for value in moments):
+            raise SpillBlocksError("its physics_spills are not all whole numbers")
+        if any(later < earlier for earlier, later in zip(moments, moments[1:])):
+            raise SpillBlocksError("its physics_spills go back")
         for name, entry in histograms.items():
-            _check_entry(name, entry, len(spills))
-        return cls(spills, histograms)
+            _check_entry(name, entry, len(moments))
+        return cls(moments, histograms)
 
     @classmethod
     def load(cls, path):
@@ -166,14 +202,14 @@ def _bounded_gunzip(data):
 
 
 def _check_entry(name, entry, count):
-    if not isinstance(entry, dict) or not isinstance(entry.get("blocks"), list):
-        raise SpillBlocksError(f"histogram {name!r} has no blocks")
-    blocks = entry["blocks"]
-    if len(blocks) != count:
-        raise SpillBlocksError(f"histogram {name!r} has {len(blocks)} blocks, not {count}")
-    widths = {len(row) if isinstance(row, list) else -1 for row in blocks}
+    if not isinstance(entry, dict) or not isinstance(entry.get("cumulative"), list):
+        raise SpillBlocksError(f"histogram {name!r} has no cumulative cells")
+    rows = entry["cumulative"]
+    if len(rows) != count:
+        raise SpillBlocksError(f"histogram {name!r} has {len(rows)} moments, not {count}")
+    widths = {len(row) if isinstance(row, list) else -1 for row in rows}
     if len(widths) > 1 or -1 in widths:
-        raise SpillBlocksError(f"histogram {name!r} has blocks of different sizes")
-    for row in blocks:
+        raise SpillBlocksError(f"histogram {name!r} has moments of different sizes")
+    for row in rows:
         if not all(isinstance(value, (int, float)) and not isinstance(value, bool) for value in row):
             raise SpillBlocksError(f"histogram {name!r} has a cell that is not a number")

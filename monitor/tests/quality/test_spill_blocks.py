@@ -64,20 +64,23 @@ def packed(document):
     return gzip.compress(json.dumps(document).encode())
 
 
-GOOD = {"format": "qxt-spill-blocks", "version": 1, "physics_spills": [5, 5],
-        "histograms": {"h": {"x": [1, 0, 1], "y": None, "blocks": [[0, 1, 0], [0, 2, 0]]}}}
+GOOD = {"format": "qxt-spill-blocks", "version": 1, "physics_spills": [0, 5, 10],
+        "histograms": {"h": {"x": [1, 0, 1], "y": None, "cumulative": [[0, 0, 0], [0, 1, 0], [0, 3, 0]]}}}
+
+
+def changed_histogram(cumulative):
+    return packed(dict(GOOD, histograms={"h": {"x": [1, 0, 1], "y": None, "cumulative": cumulative}}))
+
 
 BROKEN = [
     ("not gzip", b"{}", "not a spill blocks file"),
     ("cut short", packed(GOOD)[:-12], "not a spill blocks file"),
     ("another format", packed(dict(GOOD, format="other")), "not a spill blocks file"),
     ("a later version", packed(dict(GOOD, version=2)), "version 2"),
-    ("a block too few", packed(dict(GOOD, physics_spills=[5, 5, 5])), "has 2 blocks, not 3"),
-    ("ragged blocks", packed(dict(GOOD, histograms={"h": {"x": [1, 0, 1], "y": None,
-                                                          "blocks": [[0, 1, 0], [0, 2]]}})), "different sizes"),
-    ("a cell that is text", packed(dict(GOOD, histograms={"h": {"x": [1, 0, 1], "y": None,
-                                                                "blocks": [[0, "1", 0], [0, 2, 0]]}})),
-     "not a number"),
+    ("spills that go back", packed(dict(GOOD, physics_spills=[0, 10, 5])), "go back"),
+    ("a moment too few", packed(dict(GOOD, physics_spills=[0, 5, 10, 15])), "has 3 moments, not 4"),
+    ("ragged moments", changed_histogram([[0, 0, 0], [0, 1], [0, 3, 0]]), "different sizes"),
+    ("a cell that is text", changed_histogram([[0, 0, 0], [0, "1", 0], [0, 3, 0]]), "not a number"),
 ]
 
 
@@ -97,7 +100,8 @@ def test_a_file_that_unpacks_without_bound_is_refused(monkeypatch):
 def test_loading_from_a_folder(tmp_path):
     assert SpillBlocks.load(tmp_path / SPILL_BLOCKS_FILE) is None, "an older run has none"
     (tmp_path / SPILL_BLOCKS_FILE).write_bytes(packed(GOOD))
-    assert np.array_equal(SpillBlocks.load(tmp_path / SPILL_BLOCKS_FILE).blocks("h"), [[0, 1, 0], [0, 2, 0]])
+    loaded = SpillBlocks.load(tmp_path / SPILL_BLOCKS_FILE)
+    assert np.array_equal(loaded.blocks("h"), [[0, 1, 0], [0, 2, 0]]) and loaded.physics_spills == [5, 5]
     (tmp_path / "folder").mkdir()
     with pytest.raises(SpillBlocksError, match="not a regular file"):
         SpillBlocks.load(tmp_path / "folder")
