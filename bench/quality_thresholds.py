@@ -35,7 +35,8 @@ MONITOR = HERE.parent / "monitor"
 sys.path.insert(0, str(MONITOR))
 
 from qxt_monitor.canvas.canvas_set import CanvasSet  # noqa: E402
-from qxt_monitor.quality.checks import BAD, UNKNOWN, WARNING, CheckSettings, at_least  # noqa: E402
+from qxt_monitor.quality.checks import BAD, UNKNOWN, WARNING, at_least  # noqa: E402
+from qxt_monitor.quality.settings import CheckSettings  # noqa: E402
 from qxt_monitor.quality.reference import FinishedRun  # noqa: E402
 from qxt_monitor.quality.run_quality import RunQuality  # noqa: E402
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS, PHYSICS_EVENT, Reducer, SpillDecoder  # noqa: E402
