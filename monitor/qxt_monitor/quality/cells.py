@@ -77,18 +77,18 @@ def cell_test(n, m, min_ratio=0.25, significance=1e-5):
     if not off.any():
         return CellOutcome(1.0, 1.0, float(np.max(np.abs(ratio - 1), initial=0.0)), detail,
                            expected_run=total_n / total_m)
-    candidates = used[off]
-    order = np.argsort(corrected[off], kind="stable")
+    candidates, their_p, their_ratio = used[off], corrected[off], ratio[off]
+    order = np.argsort(their_p, kind="stable")
     best = order[0]
-    cells = [Cell(int(candidates[i]), float(n[candidates[i]]), float(m[candidates[i]]),
-                  float(ratio[off][i]), float(corrected[off][i]))
-             for i in order if corrected[off][i] < significance]
-    worst = ratio[off][best]
+    shown = order[their_p[order] < significance]
+    cells = [Cell(int(index), float(n[index]), float(m[index]), float(r), float(p))
+             for index, r, p in zip(candidates[shown].tolist(), their_ratio[shown].tolist(), their_p[shown].tolist())]
+    worst = their_ratio[best]
     tested = used.size
 
     def p_of(deviate):
         # The most significant cell's two-sided normal p-value, corrected for the cells tested.
         return min(1.0, tested * 2 * float(special.ndtr(-abs(deviate))))
-    deviate = float(-special.ndtri(min(0.5, corrected[off][best] / tested / 2)))
-    return CellOutcome(float(worst), float(corrected[off][best]), float(abs(worst - 1)), detail,
+    deviate = float(-special.ndtri(min(0.5, their_p[best] / tested / 2)))
+    return CellOutcome(float(worst), float(their_p[best]), float(abs(worst - 1)), detail,
                        p_of, 0.0, "root", deviate, cells=cells, expected_run=total_n / total_m)

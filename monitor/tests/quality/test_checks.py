@@ -1,7 +1,6 @@
 """The checks: flags, headlines and reasons, what keeps a check unknown, and spills_needed."""
 
 import json
-import math
 import re
 
 import numpy as np

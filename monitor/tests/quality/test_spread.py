@@ -2,7 +2,7 @@
 
 import numpy as np
 import pytest
-from scipy import special, stats
+from scipy import special
 
 from detector_arrays import blocks, one_entry_blocks
 from qxt_monitor.quality.spread import NotEnoughBlocks, SpreadNull, weighted_chi2_sf

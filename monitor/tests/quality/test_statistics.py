@@ -10,7 +10,6 @@ from qxt_monitor.quality.spread import WeightedChi2, weighted_chi2_sf
 from qxt_monitor.quality.statistics import NotEnoughData, chi2_cells, chi2_test, fraction_test, ks_test
 
 
-from documents import th1
 
 
 def chi2_sf_two(x):
