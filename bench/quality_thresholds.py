@@ -51,8 +51,8 @@ OCC_XZ, OCC_YZ, DEPTH = "QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_z"
 RANGE, CHARGE = "QXT_range", "QXT_total_charge"
 # A fault, and the canvases it touches: it should be flagged there and nowhere else.
 # Plane 20 is an xz plane in the middle of the beam's stopping region, bar 30 the beam's
-# centre; plane 40 is reached by few particles (0.6% of the depth profile's entries);
-# bar 45 of plane 11 lies outside the beam.
+# centre (it fires in about a quarter of the events anyway); plane 40 is reached by few
+# particles (0.6% of the depth profile's entries); bar 45 of plane 11 lies outside the beam.
 FAULTS = [
     ("dead-planes:20-23", {OCC_XZ, OCC_YZ, DEPTH}),
     ("dead-planes:20-21", {OCC_XZ, OCC_YZ, DEPTH}),
@@ -60,6 +60,8 @@ FAULTS = [
     ("dead-planes:40", {OCC_XZ, DEPTH}),
     ("hot-bar:11:45", {OCC_YZ}),
     ("hot-bar:11:45:0.1", {OCC_YZ}),
+    ("hot-bar:11:45:0.03", {OCC_YZ}),
+    ("hot-bar:11:45:0.01", {OCC_YZ}),
     ("hot-bar:20:30:0.3", {OCC_XZ}),
     ("hot-bar:20:30:0.1", {OCC_XZ}),
     ("hot-bar:20:30:0.03", {OCC_XZ}),

@@ -289,8 +289,8 @@ def shape_headline(histogram, reference, min_expected=0.0):
     np = _numpy()
     n, m = histogram.cells.ravel(), reference.cells.ravel()
     parts = _contributions(histogram, reference)
-    expected = min(n.sum(), m.sum()) * m / m.sum()
-    quiet = ((n + m) > 0) & ~((m > 0) & (expected >= min_expected))
+    expected = min(n.sum(), m.sum()) * (n + m) / (n.sum() + m.sum())
+    quiet = ((n + m) > 0) & (expected < min_expected)
     parts = np.where(quiet, 0.0, parts)
     quiet_part, quiet_ratio = _pooled_part(n, m, quiet)
     if parts.sum() <= 0 and quiet_part <= 0:

@@ -11,10 +11,12 @@ Each gives a statistic, a p-value and a size of the difference:
             (f - f_ref) / sqrt(s^2 + s_ref^2) as a normal deviate; size: |f - f_ref|.
   cells     each cell on its own (cells.py).
 
-The chi2 needs a few expected entries per cell: the cells where the reference's shape gives
-the smaller of the two histograms fewer than `min_expected` entries, and those the reference
-left empty, are pooled into one. The choice depends on the reference and the two totals
-only, not on where this run's entries fell.
+The chi2 needs a few expected entries per cell: the cells where the smaller of the two
+histograms expects fewer than `min_expected` entries, judged by both histograms' entries
+there together, are pooled into one. Given a cell's entries in both together, the run's share
+of them does not depend on its shape, so choosing cells by that sum leaves the test as it is;
+choosing them by the reference's entries alone would keep the cells where a short reference
+happened to have more entries, and flag the run for its reference's chance.
 
 Its null distribution is the textbook one when each particle puts at most one entry into the
 histogram; when one particle fills many cells it comes from the reference's spill-to-spill
@@ -66,12 +68,12 @@ def p_text(p_value):
 
 def chi2_cells(n, m, min_expected=0.0):
     """(kept, pooled): boolean masks of the cells the chi2 takes one by one and of those it
-    pools into one, from the reference's shape and the two totals."""
-    np, _ = _numerics()
+    pools into one: pooled are those where the smaller histogram expects fewer than
+    min_expected entries, from the two histograms' entries there together."""
     total_n, total_m = n.sum(), m.sum()
     used = (n + m) > 0
-    expected = min(total_n, total_m) * m / total_m
-    kept = used & (m > 0) & (expected >= min_expected)
+    expected = min(total_n, total_m) * (n + m) / (total_n + total_m)
+    kept = used & (expected >= min_expected)
     return kept, used & ~kept
 
 

@@ -54,26 +54,34 @@ def test_chi2_pools_sparse_bins_into_one():
     assert pooled.detail == "chi2/ndf = 0.0/2", "two full bins and the pooled one"
 
 
-# (reference, total of the run, min_expected, cells kept, cells pooled)
+# (run, reference, min_expected, cells kept, cells pooled)
 POOLING = [
-    ("both long: every filled cell", [100, 50, 8, 0], 1580, 5, [1, 1, 1, 0], [0, 0, 0, 0]),
-    ("a short run: the cells it expects few entries in", [100, 50, 8, 0], 50, 5, [1, 1, 0, 0], [0, 0, 1, 0]),
-    ("a cell the reference left empty", [100, 50, 0, 8], 1580, 0, [1, 1, 0, 1], [0, 0, 1, 0]),
+    ("both long: every filled cell", [1000, 500, 80, 0], [1000, 500, 80, 0], 5, [1, 1, 1, 0], [0, 0, 0, 0]),
+    ("a short run: the cells it expects few entries in", [100, 50, 2, 0], [1000, 500, 40, 5], 5,
+     [1, 1, 0, 0], [0, 0, 1, 1]),
+    ("a cell the reference left empty is judged like any other", [1000, 500, 80, 60], [1000, 500, 80, 0], 5,
+     [1, 1, 1, 1], [0, 0, 0, 0]),
 ]
 
 
-@pytest.mark.parametrize("reference, run_total, least, kept, pooled", [c[1:] for c in POOLING],
-                         ids=[c[0] for c in POOLING])
-def test_chi2_pools_the_cells_the_smaller_histogram_expects_few_entries_in(reference, run_total, least,
-                                                                         kept, pooled):
+@pytest.mark.parametrize("run, reference, least, kept, pooled", [c[1:] for c in POOLING], ids=[c[0] for c in POOLING])
+def test_chi2_pools_the_cells_the_smaller_histogram_expects_few_entries_in(run, reference, least, kept, pooled):
     """A window of 50 spills against a long reference: its cells are judged by what the window
     expects in them, not by what both hold together (which the reference alone fills)."""
-    reference = np.array(reference, dtype=float)
-    run = np.round(reference / reference.sum() * run_total)
-    run[2] += 1               # the run has an entry where the reference has none, or a few more
-    found_kept, found_pooled = chi2_cells(run, reference, least)
+    found_kept, found_pooled = chi2_cells(np.array(run, dtype=float), np.array(reference, dtype=float), least)
     assert found_kept.astype(int).tolist() == kept
     assert found_pooled.astype(int).tolist() == pooled
+
+
+def test_pooling_by_both_histograms_keeps_a_short_reference_s_chance_out():
+    """A long run against a short reference: cells chosen by the reference's entries alone
+    would be those where it happened to have more, and clean runs would fail the test."""
+    rng = np.random.default_rng(4)
+    shape = np.concatenate([np.full(20, 200.0), rng.uniform(0.5, 8, 300)])
+    shape /= shape.sum()
+    reference = rng.poisson(shape * 3000).astype(float)
+    p_values = [chi2_test(rng.poisson(shape * 60000).astype(float), reference, 5).p_value for _ in range(200)]
+    assert sum(p < 0.01 for p in p_values) <= 3 * 0.01 * 200 + 2
 
 
 def test_chi2_against_a_spread_takes_its_law(monkeypatch):
