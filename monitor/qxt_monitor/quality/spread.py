@@ -20,8 +20,11 @@ standardised difference, whatever the two runs' lengths). With fewer blocks than
 blocks' sample eigenvalues spread wider than W's (sampling noise adds about tr(W)^2 / B to
 their sum of squares); that excess is taken off the larger ones and spread evenly over every
 cell, so the sum of squares matches its unbiased estimate while the sum stays tr(W). The
-tail of the weighted sum comes from the saddlepoint approximation (Lugannani and Rice),
-which stays accurate far out in the tail where the thresholds are.
+largest weight, when it stands out (the range of the tracks, in the depth profile), is still
+an estimate, uncertain by about sqrt(2 / B) of itself (more for blocks with long tails): it
+is taken one such standard error high. The tail of the weighted sum comes from the
+saddlepoint approximation (Lugannani and Rice), which stays accurate far out in the tail
+where the thresholds are.
 
 For the Kolmogorov test the same blocks give the variance of the cumulative difference at
 each bin edge; its largest value sets the tail of the largest distance, so the Kolmogorov z
@@ -157,6 +160,15 @@ class SpreadNull:
         expected = np.outer(totals, shape[seen])
         deviations = (design[:, seen] - expected) / np.sqrt(expected)
         weights, multiplicities = _deflated_eigenvalues(deviations)
+        # The largest weight, which makes the far tail, is itself an estimate from B blocks:
+        # when it stands out it is taken one standard error (sqrt(2 / B)) high, so that a
+        # reference whose blocks happen to understate it does not make clean runs fail. The
+        # many smaller ones make the body, which they estimate well.
+        typical = float(np.dot(weights, multiplicities)) / max(float(multiplicities.sum()), 1.0)
+        top = int(np.argmax(weights)) if weights.size else None
+        if top is not None and weights[top] > 2 * typical:
+            weights = weights.copy()
+            weights[top] *= 1 + math.sqrt(2 / len(self.blocks))
         return WeightedChi2(tuple(weights.tolist()) + (1.0,), tuple(multiplicities.tolist()) + (unseen,))
 
     def ks_dispersion(self):
