@@ -7,7 +7,7 @@
 #   scripts/run-bench.sh                  # all of them, with the 100 000-spill soak
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
-#   QXT_BENCH_QUALITY=1 scripts/run-bench.sh     # also the quality checks' p-values
+#   QXT_BENCH_QUALITY=1 scripts/run-bench.sh     # also the quality checks' calibration
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,9 +36,11 @@ echo "== a refresh"
 /usr/bin/python3 "$here/bench/bench_refresh.py"
 echo "== web server under load during a run"
 /usr/bin/python3 "$here/bench/serve_load.py"
-# The p-values behind the quality checks' defaults take about half an hour: on request only.
+# The calibration of the quality checks takes about half an hour on 6 cores: on request only.
 if [ -n "${QXT_BENCH_QUALITY:-}" ]; then
-  echo "== quality thresholds"
+  echo "== quality checks: calibration on clean and faulty runs"
   # shellcheck disable=SC2086
   /usr/bin/python3 "$here/bench/quality_thresholds.py" ${QXT_BENCH_QUALITY_ARGS:-}
+  echo "== quality checks: how right each candidate null distribution is"
+  /usr/bin/python3 "$here/bench/quality_nulls.py"
 fi
