@@ -6,9 +6,13 @@
 It generates a run (`qxt-monitor generate 400 --events-per-spill 100`, about 96 MB of compact
 JSON lines) and times, as separate processes from start-up to exit, interleaved round by
 round with the order shuffled every round:
-  floor      reading the same lines and json.loads of each, with the garbage collector off;
+  floor      reading the same lines and json.loads of each, with the garbage collector off,
+             in Debian's interpreter as it starts by default (no allocator preloaded);
   --jobs 1   the monitor decoding each spill in the main thread;
   default    the monitor with its default decoding threads (the cores, up to 8).
+The monitor runs as users start it, through monitor/qxt-monitor with the build's modules
+(QXT_BUILD_DIR, else the build whose python/ folder is on PYTHONPATH), which preloads the
+allocator the build names for the records (scripts/allocator-env.sh).
 Each run writes into an output folder of its own on the same file system as the input. It
 prints the median and the fastest of each, the ratios of the medians to the floor's, the
 median of each round's ratio to that round's floor (the verdict on the target is taken on
@@ -46,8 +50,23 @@ with open(sys.argv[1], "rb") as lines:
 """
 
 
+# What scripts/allocator-env.sh sets: the floor runs without it, and the launcher decides
+# it afresh for the monitor.
+ALLOCATOR_VARIABLES = ("LD_PRELOAD", "MALLOC_CONF")
+
+
+def build_dir():
+    """The build whose modules the monitor runs with."""
+    if os.environ.get("QXT_BUILD_DIR"):
+        return Path(os.environ["QXT_BUILD_DIR"])
+    for entry in filter(None, os.environ.get("PYTHONPATH", "").split(os.pathsep)):
+        if list(Path(entry).glob("_ReduceCppQXTPlot*.so")):
+            return Path(entry).resolve().parent
+    sys.exit("bench_main_job: set QXT_BUILD_DIR, or PYTHONPATH to a build's python/ folder")
+
+
 def environment(pycache=None):
-    env = dict(os.environ)
+    env = {name: value for name, value in os.environ.items() if name not in ALLOCATOR_VARIABLES}
     # The bytecode is cached, as in any installation: without it every run would compile the
     # monitor's modules afresh. It goes to a folder of the benchmark's own.
     env.pop("PYTHONDONTWRITEBYTECODE", None)
@@ -65,7 +84,7 @@ def generate(path, spills, events):
 
 
 def commands(spills_file, work):
-    monitor = [sys.executable, "-m", "qxt_monitor", "run", str(spills_file), "--no-png", "-q"]
+    monitor = [str(MONITOR / "qxt-monitor"), "run", str(spills_file), "--no-png", "-q"]
     return {
         "floor": [sys.executable, "-c", FLOOR, str(spills_file)],
         "--jobs 1": monitor + ["--jobs", "1", "--out", str(work / "out-jobs-1")],
@@ -114,7 +133,8 @@ def main():
         spills_file = work / "run.jsonl"
         generate(spills_file, args.spills, args.events_per_spill)
         variants = commands(spills_file, work)
-        env = environment(work / "pycache")
+        env = dict(environment(work / "pycache"), QXT_BUILD_DIR=str(build_dir()),
+                   QXT_PYTHON=sys.executable)
         walls = {name: [] for name in variants}
         cpus = {name: [] for name in variants}
         for name, command in variants.items():        # a warm-up run of each: the page cache, the .pyc files
@@ -138,6 +158,9 @@ def report(args, spills_file, walls, cpus, same):
           f"python: {sys.version.split()[0]}, load average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     print(f"run: {args.spills} spills x {args.events_per_spill} events, {size_mb:.1f} MB; "
           f"{args.rounds} rounds, order shuffled every round")
+    allocator = build_dir() / "python" / "qxt-allocator.txt"
+    print("the monitor's allocator: "
+          + (allocator.read_text().strip() + " (preloaded)" if allocator.exists() else "glibc's"))
     # x floor: the ratio of the medians; per round: the median of the ratios to the floor run
     # of the same round, which a machine whose speed drifts from round to round moves less.
     print(f"{'':12s} {'median s':>9s} {'fastest s':>10s} {'CPU s':>7s} {'x floor':>8s} {'per round':>10s} {'target':>7s}")

@@ -47,13 +47,14 @@ def run_cells(seed, n_spills=1000):
     """{name: (moments, cells)} of one generated run at each refresh."""
     # pylint: disable=import-outside-toplevel
     from qxt_monitor.canvas.canvas_set import CanvasSet
-    from qxt_monitor.run.reducer import DEFAULT_DATACARDS, Reducer, SpillDecoder
+    import qxt_decode
+    from qxt_monitor.run.reducer import DEFAULT_DATACARDS, Reducer
     from qxt_monitor.sample.generator import generate_run, spill_line
-    reducer, decoder = Reducer(DEFAULT_DATACARDS), SpillDecoder()
+    reducer = Reducer(DEFAULT_DATACARDS)
     seen = reducer.initial_image.update_count()
     rows = {name: [] for name in NAMES}
     for spill in generate_run(n_spills, seed):
-        image = reducer.process(decoder.decode(spill_line(spill).encode())[0])
+        image = reducer.process(qxt_decode.spill_from_json(spill_line(spill).encode()))
         if image.update_count() > seen:
             seen = image.update_count()
             histograms = CanvasSet.from_texts(image.canvas_texts()).by_name()

@@ -39,7 +39,7 @@ from qxt_monitor.quality.checks import BAD, UNKNOWN, WARNING, at_least  # noqa: 
 from qxt_monitor.quality.settings import CheckSettings  # noqa: E402
 from qxt_monitor.quality.reference import FinishedRun  # noqa: E402
 from qxt_monitor.quality.run_quality import RunQuality  # noqa: E402
-from qxt_monitor.run.reducer import DEFAULT_DATACARDS, PHYSICS_EVENT, Reducer, SpillDecoder  # noqa: E402
+from qxt_monitor.run.reducer import DEFAULT_DATACARDS, PHYSICS_EVENT, Reducer, with_event_type  # noqa: E402
 from qxt_monitor.sample.faults import FaultPlan  # noqa: E402
 from qxt_monitor.sample.generator import generate_run, spill_line, with_faults  # noqa: E402
 
@@ -151,7 +151,7 @@ class Plan:
 def check_along(lines, plans, onset=None, datacards=None):
     """Processes the spill lines once, refreshing and finishing each plan as its run would be."""
     reducer = Reducer(datacards or DEFAULT_DATACARDS)
-    decoder = SpillDecoder()
+    import qxt_decode  # pylint: disable=import-outside-toplevel
     image = reducer.initial_image
     empty = CanvasSet.from_texts(image.canvas_texts())
     for plan in plans:
@@ -162,7 +162,7 @@ def check_along(lines, plans, onset=None, datacards=None):
     for number, line in enumerate(lines, start=1):
         if not live:
             break
-        data, event_type = decoder.decode(line)
+        data, event_type = with_event_type(qxt_decode.spill_from_json(line))
         image = reducer.process(data)
         if event_type == PHYSICS_EVENT:
             physics += 1

@@ -165,6 +165,17 @@ def descendants_of(pid):
     return found
 
 
+def server_processes_of(pid):
+    """The web server's processes among the monitor's descendants (its writing processes are
+    descendants too)."""
+    def is_server(child):
+        try:
+            return b"qxt_monitor.serve.http_server" in Path(f"/proc/{child}/cmdline").read_bytes()
+        except FileNotFoundError:
+            return False
+    return [child for child in descendants_of(pid) if is_server(child)]
+
+
 async def hold_idle_connections(port, count):
     connections = []
     for _ in range(count):
@@ -222,7 +233,7 @@ def main():
                   f"({(out / path.lstrip('/')).stat().st_size / 1024:.1f} kB)")
 
             latencies = []
-            servers = descendants_of(monitor.pid)
+            servers = server_processes_of(monitor.pid)
             read_before, started, server_cpu = read_counts(out), time.monotonic(), cpu_seconds_of(servers)
             with multiprocessing.get_context("fork").Pool(args.clients) as pool:
                 for _ in range(args.rounds):
@@ -235,7 +246,7 @@ def main():
 
             async def idle_and_count():
                 held, sequential, parallel, still_open = await idle_phase(port, path, args.idle, args.probes)
-                servers = descendants_of(monitor.pid)
+                servers = server_processes_of(monitor.pid)
                 threads = threads_of(monitor.pid) + sum(threads_of(pid) for pid in servers)
                 resident = resident_megabytes_of(servers)
                 for _, writer in held:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <dlfcn.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -16,7 +18,22 @@ thread_local std::size_t largest_this_call = 0;
 thread_local bool read_text_this_call = false;
 thread_local std::size_t largest_since_handed_back = 0;
 
+// jemalloc's mallctl when jemalloc is the process's allocator (preloaded, so
+// that it is in the global scope: scripts/allocator-env.sh), else null.
+using ControlFunction = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
+ControlFunction process_allocator_control() {
+  static const ControlFunction control =
+      reinterpret_cast<ControlFunction>(dlsym(RTLD_DEFAULT, "mallctl"));
+  return control;
+}
+
 void hand_back() {
+  if (const ControlFunction control = process_allocator_control()) {
+    // The process keeps what it frees (dirty_decay_ms:-1) until told: every
+    // arena (4096 names them all) hands its freed pages back.
+    control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
 #if defined(__GLIBC__)
   // Walks the allocator's free blocks and returns their whole pages, about
   // 10 ms for every 100 MB freed.

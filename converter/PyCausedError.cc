@@ -22,7 +22,8 @@ PyObject* take_pending_error() {
 }
 
 bool is_interrupt_error(PyObject* error) {
-  return error && !PyErr_GivenExceptionMatches(error, PyExc_Exception);
+  return error && (PyErr_GivenExceptionMatches(error, PyExc_KeyboardInterrupt) ||
+                   PyErr_GivenExceptionMatches(error, PyExc_SystemExit));
 }
 
 }  // namespace
@@ -30,6 +31,11 @@ bool is_interrupt_error(PyObject* error) {
 PyCausedError::PyCausedError(std::string message, std::string location)
     : Exception(recoverable, std::move(message), std::move(location)),
       _cause(take_pending_error()) {}
+
+PyCausedError::PyCausedError(std::string message, std::string location, const PyCausedError& dropped)
+    : Exception(recoverable, std::move(message), std::move(location)), _cause(dropped._cause) {
+  Py_XINCREF(_cause);
+}
 
 PyCausedError::PyCausedError(const PyCausedError& other) : Exception(other), _cause(other._cause) {
   Py_XINCREF(_cause);
@@ -67,9 +73,9 @@ void set_python_error(PyObject* type, const std::exception& failure) {
   PyErr_SetString(type, failure.what());
 }
 
-void clear_python_error_unless_interrupt(const char* message, const char* location) {
-  if (is_interrupt_error(PyErr_Occurred())) throw PyCausedError(message, location);
-  PyErr_Clear();
+void throw_python_failure(const std::string& message, const std::string& location) {
+  if (PyErr_Occurred()) throw PyCausedError(message, location);
+  throw Exception(Exception::recoverable, message, location);
 }
 
 }  // namespace ZOLT

@@ -14,17 +14,26 @@ namespace ZOLT {
 /// that the call left pending, so that the Python boundary can report both,
 /// the module's own message and the error that caused it. Everything that
 /// holds one must hold the interpreter lock (copies and destruction too).
+///
+/// One rule holds wherever the modules call Python: KeyboardInterrupt and
+/// SystemExit (and their subclasses) are the user stopping the program, and
+/// reach the caller as themselves; every other Python error, whatever its
+/// class, is a failure reported with the module's own message and becomes its
+/// __cause__.
 class PyCausedError : public Exception {
  public:
-  /// Takes the pending Python error as the cause and clears the indicator. A
-  /// PyCausedError is only made while an error is pending.
+  /// Takes the pending Python error, if any, as the cause and clears the
+  /// indicator.
   PyCausedError(std::string message, std::string location);
+  /// The cause of `dropped` under a message of its own: a failure that was
+  /// passed over where it happened (a probe counted as a mismatch) and is
+  /// reported by the caller that finally fails.
+  PyCausedError(std::string message, std::string location, const PyCausedError& dropped);
   PyCausedError(const PyCausedError& other);
   PyCausedError& operator=(const PyCausedError& other) = delete;
   ~PyCausedError() noexcept override;
 
-  /// True when the cause is an interrupt rather than a failure: KeyboardInterrupt,
-  /// SystemExit, or anything else not derived from Python's Exception.
+  /// True when the cause is KeyboardInterrupt or SystemExit.
   bool is_interrupt() const;
 
   /// Sets the Python error that reports this failure: an interrupt is raised
@@ -33,17 +42,16 @@ class PyCausedError : public Exception {
   void raise_in_python(PyObject* type) const;
 
  private:
-  PyObject* _cause;  // an owned reference to the normalised exception, with its traceback
+  PyObject* _cause;  // an owned reference to the normalised exception, with its traceback; or null
 };
 
 /// Sets the Python error of type `type` that reports `failure` at the Python
 /// boundary: through raise_in_python for a PyCausedError, else with what().
 void set_python_error(PyObject* type, const std::exception& failure);
 
-/// For the places that drop a failed Python call's error: when the pending
-/// error is an interrupt, throws it as PyCausedError(message, location), so that
-/// it reaches the caller as itself; any other pending error is cleared.
-void clear_python_error_unless_interrupt(const char* message, const char* location);
+/// Throws the failure of a Python call: PyCausedError with the pending error as
+/// its cause, or a plain Exception (level 0) when the call left none.
+[[noreturn]] void throw_python_failure(const std::string& message, const std::string& location);
 
 }  // namespace ZOLT
 

@@ -22,23 +22,14 @@ PyObject* root_module();
 template <class T>
 void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
                                                std::string class_name) {
-  // Both failures are reported at lazy_unwrap, the one public road here, and
-  // are dropped there as a mismatch, so no Python error may outlive them.
-  // An interrupt raised inside a Python-level Class_Name is no mismatch: it
-  // goes on to the caller as itself.
+  // Both failures are reported at lazy_unwrap, the one public road here, which
+  // passes over them as a mismatch unless Python's error is an interrupt.
   const char* location = "PyObjectWrapper::lazy_unwrap";
   PyOwnedRef name_object(PyObject_CallMethod(py_cpp, "Class_Name", nullptr));
-  if (!name_object) {
-    const char* message = "Class_Name method could not be called on ObjectProxy";
-    clear_python_error_unless_interrupt(message, location);
-    throw Exception(Exception::recoverable, message, location);
-  }
+  if (!name_object) throw_python_failure("Class_Name method could not be called on ObjectProxy", location);
   const char* name = nullptr;
-  if (!PyArg_Parse(name_object.get(), "s", &name)) {
-    const char* message = "Class_Name method did not return a string";
-    clear_python_error_unless_interrupt(message, location);
-    throw Exception(Exception::recoverable, message, location);
-  }
+  if (!PyArg_Parse(name_object.get(), "s", &name))
+    throw_python_failure("Class_Name method did not return a string", location);
   // name lives inside name_object, which is released only after this test.
   const bool matches = class_name == name;
   name_object.reset();
@@ -60,7 +51,7 @@ PyObject* PyObjectWrapper::wrap_root_object_proxy(T* cpp_in, std::string class_n
   if (!pyobject_wrapper_detail::root_module()) throw PyCausedError("Failed to import ROOT", location);
 
   PyObject* proxy = TPython::ObjectProxy_FromVoidPtr(cpp_in, class_name.c_str(), kTRUE);
-  if (!proxy) throw PyCausedError("Could not convert " + class_name + " to PyRoot", location);
+  if (!proxy) throw_python_failure("Could not convert " + class_name + " to PyRoot", location);
   return proxy;
 }
 

@@ -20,9 +20,9 @@ namespace ZOLT {
 /// (apart from the ROOT module that wrap_root_object_proxy imports once).
 /// Inputs are borrowed: their reference counts are the same afterwards.
 /// Nothing here throws while leaving a Python error set: a failed Python call
-/// whose error matters is thrown as PyCausedError, which carries that error to
-/// the Python boundary (an interrupt such as KeyboardInterrupt reaches the
-/// caller as itself); the errors of failed probes are dropped.
+/// is thrown as PyCausedError, which carries Python's error to the Python
+/// boundary as the __cause__ of the failure (KeyboardInterrupt and SystemExit
+/// reach the caller as themselves, see PyCausedError).
 class PyObjectWrapper {
  public:
   /// A new Data, owned by the caller, converted from py_cpp in whichever
@@ -43,7 +43,9 @@ class PyObjectWrapper {
   /// "ZOLT::ImageData" (probed in that order) and the object it holds really
   /// is of that class. A proxy of another class, of a null address, whose
   /// Class_Name cannot be read or names another class than the object's own,
-  /// fills nothing and is no failure; nor is a dict that cannot be copied.
+  /// fills nothing and is no failure; nor is a dict that cannot be copied
+  /// (unless Python's error is KeyboardInterrupt or SystemExit, which is thrown
+  /// as PyCausedError).
   /// Throws Exception (level 0, "PyObjectWrapper::lazy_unwrap"):
   /// "return values not initialised to NULL" (a slot, or a slot pointer, not
   /// null on entry; checked first), "py_cpp was NULL", "Could not parse
@@ -59,7 +61,8 @@ class PyObjectWrapper {
   /// class (its dynamic type, as the binding knows it); otherwise, or when the
   /// proxy holds a null address, leaves *cpp_out untouched. Throws Exception (level 0,
   /// "PyObjectWrapper::lazy_unwrap") with "Class_Name method could not be
-  /// called on ObjectProxy" or "Class_Name method did not return a string".
+  /// called on ObjectProxy" or "Class_Name method did not return a string"; a
+  /// PyCausedError when the Python call left an error.
   template <class T>
   static void unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out, std::string class_name);
 

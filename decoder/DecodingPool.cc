@@ -12,33 +12,80 @@
 
 namespace ZOLT {
 
+namespace {
+
+[[noreturn]] void refuse(const std::string& why) { throw std::logic_error(why); }
+
+}  // namespace
+
 DecodingPool::DecodingPool(std::size_t threads) {
   const std::size_t count = threads > 0 ? threads : 1;
   _threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) _threads.emplace_back([this] { work(); });
+  try {
+    for (std::size_t i = 0; i < count; ++i) _threads.emplace_back([this] { work(); });
+  } catch (...) {
+    // A running thread left in a vector that is destroyed would end the
+    // program (std::terminate): those started are stopped first.
+    stop_threads();
+    throw;
+  }
 }
 
-DecodingPool::~DecodingPool() {
+DecodingPool::~DecodingPool() { stop_threads(); }
+
+void DecodingPool::stop_threads() {
+  std::unique_lock<std::mutex> lock(_mutex);
+  _stopping = true;
+  _waiting.clear();
+  _queued.notify_all();
+  _finished.notify_all();
+  if (_joining) {
+    _stopped.wait(lock, [this] { return _joined; });
+    return;
+  }
+  _joining = true;
+  lock.unlock();
+  for (std::thread& thread : _threads) thread.join();
+  lock.lock();
+  _joined = true;
+  _stopped.notify_all();
+}
+
+std::vector<void*> DecodingPool::close() {
+  std::vector<void*> owners;
   {
     const std::lock_guard<std::mutex> lock(_mutex);
-    _stopping = true;
-    _waiting.clear();
+    if (!_stopping) {
+      owners.reserve(_given.size());
+      for (const std::shared_ptr<Job>& job : _given) owners.push_back(job->owner);
+      _given.clear();
+      _stopping = true;
+    }
   }
-  _queued.notify_all();
-  for (std::thread& thread : _threads) thread.join();
+  // The threads may still read the texts: their owners go back only once the
+  // threads have stopped.
+  stop_threads();
+  return owners;
 }
 
-DecodingPool::Ticket DecodingPool::submit(std::string_view text, bool decode) {
+std::size_t DecodingPool::pending() {
+  const std::lock_guard<std::mutex> lock(_mutex);
+  return _given.size();
+}
+
+DecodingPool::Ticket DecodingPool::submit(std::string_view text, void* owner, bool decode) {
   auto job = std::make_shared<Job>();
   job->text = text;
+  job->owner = owner;
   job->done = !decode;
   Ticket ticket = 0;
   bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(_mutex);
+    if (_stopping) refuse("the decoding pool is closed");
+    if (decode) _waiting.push_back(job);
+    _given.push_back(std::move(job));
     ticket = _next_ticket++;
-    _given.push_back(job);
-    if (decode) _waiting.push_back(std::move(job));
     // Waking a thread costs the caller a system call and often much more: one
     // is woken only when none is awake and a few texts wait, and it wakes the
     // others it needs. Until then a waiting text costs nothing.
@@ -48,23 +95,31 @@ DecodingPool::Ticket DecodingPool::submit(std::string_view text, bool decode) {
   return ticket;
 }
 
-std::unique_ptr<Data> DecodingPool::take(Ticket ticket) {
+DecodingPool::Result DecodingPool::take(Ticket ticket) {
   std::unique_lock<std::mutex> lock(_mutex);
+  if (_stopping) refuse("the decoding pool is closed");
+  if (_taking) refuse("another thread is taking from this decoding pool");
   if (_given.empty() || ticket != _oldest_ticket) {
-    throw std::logic_error("DecodingPool::take: ticket " + std::to_string(ticket) +
-                           " out of turn; results are taken in the order the texts were given");
+    refuse("ticket " + std::to_string(ticket) +
+           " is out of turn: results are taken in the order the texts were given");
   }
   const std::shared_ptr<Job> job = _given.front();
   if (!job->done) {
+    _taking = true;
     // The texts before kTextsPerWake came may all still wait.
     _queued.notify_one();
-    _finished.wait(lock, [&job] { return job->done; });
+    _finished.wait(lock, [this, &job] { return job->done || _stopping; });
+    _taking = false;
+    // close() has taken the job's owner with the others.
+    if (_stopping) refuse("the decoding pool is closed");
   }
   _given.pop_front();
   ++_oldest_ticket;
-  lock.unlock();
-  if (job->error) std::rethrow_exception(job->error);
-  return std::move(job->data);
+  Result result;
+  result.owner = job->owner;
+  result.data = std::move(job->data);
+  result.error = job->error;
+  return result;
 }
 
 namespace {

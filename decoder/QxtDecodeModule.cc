@@ -1,13 +1,16 @@
 // The extension module qxt_decode: spill texts decoded straight to Data records,
 // handed to Python as ROOT proxies that the reducer's process() accepts.
 #include <Python.h>
+#include <unistd.h>
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "converter/FreedMemory.hh"
 #include "converter/PyCausedError.hh"
@@ -18,18 +21,32 @@
 
 namespace {
 
-// Lets other Python threads run while this one decodes; takes the lock back
-// on every path out of the scope.
-class InterpreterLockRelease {
- public:
-  InterpreterLockRelease() : _state(PyEval_SaveThread()) {}
-  ~InterpreterLockRelease() { PyEval_RestoreThread(_state); }
-  InterpreterLockRelease(const InterpreterLockRelease&) = delete;
-  InterpreterLockRelease& operator=(const InterpreterLockRelease&) = delete;
-
- private:
-  PyThreadState* _state;
-};
+// Runs work() with the interpreter lock released, so that other Python
+// threads run meanwhile, and takes the lock back whatever work() did. What
+// work() threw comes back in *failure, with a default result.
+//
+// The lock is taken back in this frame, never in a destructor, while an
+// exception is in flight, or inside a try block of the caller: when the
+// interpreter exits, CPython ends a daemon thread that asks for the lock with
+// pthread_exit, whose forced unwind passes through the caller's frames; a
+// noexcept frame on its way (a destructor is one), an exception already in
+// flight, or a catch-all handler that does not rethrow would abort the
+// program. No object alive in the callers' frames across this call touches
+// Python when it is destroyed. The same holds for every call into Python
+// (which may run Python code, and so let another thread have the lock): the
+// handlers around them catch std::exception, never everything.
+template <class Work>
+auto without_interpreter_lock(Work&& work, std::exception_ptr* failure) -> decltype(work()) {
+  decltype(work()) result{};
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    result = work();
+  } catch (...) {
+    *failure = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  return result;
+}
 
 // The bytes of a bytes object or the UTF-8 form of a str. False, with no
 // Python error left, for a str that has no UTF-8 form (lone surrogates).
@@ -52,12 +69,11 @@ bool text_bytes(PyObject* text, std::string_view* bytes) {
 
 // The fast lane, without the interpreter lock: str and bytes are immutable and
 // the caller's reference keeps the text alive for the whole call.
-std::unique_ptr<ZOLT::Data> decode_fast(PyObject* text) {
+std::unique_ptr<ZOLT::Data> decode_fast(PyObject* text, std::exception_ptr* failure) {
   std::string_view bytes;
   if (!text_bytes(text, &bytes)) return nullptr;
   ZOLT::freed_memory::note_text(bytes.size());
-  const InterpreterLockRelease unlocked;
-  return ZOLT::try_decode_spill(bytes);
+  return without_interpreter_lock([bytes] { return ZOLT::try_decode_spill(bytes); }, failure);
 }
 
 // A text the fast lane declined (data empty) goes the way process(text) takes
@@ -83,9 +99,9 @@ bool check_text(PyObject* text, const char* function) {
 
 // Failures are reported as process() reports them: a RuntimeError with the
 // exception's text, and Python's own error as its cause when there is one.
-void set_decode_error(const char* function) {
+void set_decode_error(const char* function, std::exception_ptr failure) {
   try {
-    throw;
+    std::rethrow_exception(failure);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
@@ -99,70 +115,76 @@ PyObject* qxt_decode_spill_from_json(PyObject* /*module*/, PyObject* text) {
   if (!check_text(text, "spill_from_json")) return nullptr;
   // As in process(): what a large text took is handed back when the call ends.
   const ZOLT::freed_memory::CallScope memory_scope;
-  try {
-    return data_proxy(or_by_the_chain(decode_fast(text), text));
-  } catch (...) {
-    set_decode_error("spill_from_json");
+  std::exception_ptr failure;
+  std::unique_ptr<ZOLT::Data> data = decode_fast(text, &failure);
+  if (!failure) {
+    try {
+      return data_proxy(or_by_the_chain(std::move(data), text));
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
   }
+  set_decode_error("spill_from_json", failure);
   return nullptr;
 }
 
 // ---------------------------------------------------------------- DecodingPool
 
-// A reference released when the scope ends.
-class OwnedReference {
- public:
-  explicit OwnedReference(PyObject* object) : _object(object) {}
-  ~OwnedReference() { Py_XDECREF(_object); }
-  OwnedReference(const OwnedReference&) = delete;
-  OwnedReference& operator=(const OwnedReference&) = delete;
-
- private:
-  PyObject* _object;
-};
-
+// The texts given and not taken are the C++ pool's (it keeps their order, and
+// each text's owner: a reference to the Python object, taken in submit and
+// given back by take or close).
 struct DecodingPoolObject {
   PyObject_HEAD
-  ZOLT::DecodingPool* pool;  // null once closed
-  // The texts given and not taken, with their tickets: each is kept alive
-  // until its result is taken, for the pool's threads read it meanwhile.
-  std::deque<std::pair<ZOLT::DecodingPool::Ticket, PyObject*>>* texts;
-  // A take waits without the interpreter lock: another thread must then
-  // neither close the pool under it nor take from it.
-  bool taking;
+  ZOLT::DecodingPool* pool;  // from the pool's start to its deallocation
+  pid_t process;             // the process whose threads these are
+  bool closed;
 };
 
-// Marks a take under way for the length of the scope.
-class TakeInProgress {
- public:
-  explicit TakeInProgress(DecodingPoolObject* self) : _self(self) { _self->taking = true; }
-  ~TakeInProgress() { _self->taking = false; }
-  TakeInProgress(const TakeInProgress&) = delete;
-  TakeInProgress& operator=(const TakeInProgress&) = delete;
+PyObject* text_of(void* owner) { return static_cast<PyObject*>(owner); }
 
- private:
-  DecodingPoolObject* _self;
-};
+// A child made by fork() has none of the pool's threads, and the pool's lock
+// may have been held by one of them when it forked: there the pool is only
+// refused, never touched.
+bool in_a_forked_child(const DecodingPoolObject* self) { return getpid() != self->process; }
 
-// Stops the threads (they never take the interpreter lock, so waiting for
-// them without it cannot deadlock), then lets the texts go.
-void close_pool(DecodingPoolObject* self) {
-  if (self->pool) {
-    ZOLT::DecodingPool* pool = std::exchange(self->pool, nullptr);
-    const InterpreterLockRelease unlocked;
-    delete pool;
+bool check_usable(DecodingPoolObject* self) {
+  if (in_a_forked_child(self)) {
+    PyErr_SetString(PyExc_ValueError,
+                    "the decoding pool's threads are in the process that started them, not in this "
+                    "child made by fork()");
+    return false;
   }
-  if (self->texts) {
-    std::deque<std::pair<ZOLT::DecodingPool::Ticket, PyObject*>>* texts = std::exchange(self->texts, nullptr);
-    for (auto& given : *texts) Py_DECREF(given.second);
-    delete texts;
+  if (!self->closed) return true;
+  PyErr_SetString(PyExc_ValueError, "the decoding pool is closed");
+  return false;
+}
+
+// Misuse (a ticket out of turn, a take beside another, a closed pool) is a
+// ValueError with the pool's words; anything else is reported as a decode.
+void set_pool_error(const char* function, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::logic_error& misuse) {
+    PyErr_SetString(PyExc_ValueError, misuse.what());
+  } catch (...) {
+    set_decode_error(function, std::current_exception());
   }
 }
 
-bool check_open(DecodingPoolObject* self) {
-  if (self->pool) return true;
-  PyErr_SetString(PyExc_ValueError, "the decoding pool is closed");
-  return false;
+// Stops the threads, waiting for them without the interpreter lock (they never
+// take it, so this cannot deadlock), then lets the texts not taken go. Several
+// threads may close at once: each returns once the threads have stopped.
+bool close_pool(DecodingPoolObject* self) {
+  self->closed = true;
+  std::exception_ptr failure;
+  ZOLT::DecodingPool* pool = self->pool;
+  const std::vector<void*> owners = without_interpreter_lock([pool] { return pool->close(); }, &failure);
+  if (failure) {
+    set_pool_error("DecodingPool.close", failure);
+    return false;
+  }
+  for (void* owner : owners) Py_DECREF(text_of(owner));
+  return true;
 }
 
 PyObject* pool_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -177,13 +199,17 @@ PyObject* pool_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
   auto* self = reinterpret_cast<DecodingPoolObject*>(type->tp_alloc(type, 0));
   if (!self) return nullptr;
+  self->process = getpid();
+  self->closed = false;
   try {
-    self->texts = new std::deque<std::pair<ZOLT::DecodingPool::Ticket, PyObject*>>();
     self->pool = new ZOLT::DecodingPool(static_cast<std::size_t>(threads));
-  } catch (const std::exception& error) {
-    close_pool(self);
+  } catch (const std::system_error& error) {
+    PyErr_Format(PyExc_RuntimeError, "cannot start %zd decoding threads: %s", threads, error.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  if (!self->pool) {
     Py_DECREF(self);
-    PyErr_Format(PyExc_RuntimeError, "cannot start the decoding threads: %s", error.what());
     return nullptr;
   }
   return reinterpret_cast<PyObject*>(self);
@@ -191,80 +217,80 @@ PyObject* pool_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 void pool_dealloc(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);  // a heap type: each instance holds a reference to it
-  close_pool(reinterpret_cast<DecodingPoolObject*>(object));
+  auto* self = reinterpret_cast<DecodingPoolObject*>(object);
+  if (self->pool && !in_a_forked_child(self)) {
+    if (!close_pool(self)) PyErr_WriteUnraisable(nullptr);
+    delete self->pool;
+  }
   type->tp_free(object);
   Py_DECREF(type);
 }
 
 PyObject* pool_submit(PyObject* object, PyObject* text) {
   auto* self = reinterpret_cast<DecodingPoolObject*>(object);
-  if (!check_open(self) || !check_text(text, "submit")) return nullptr;
+  if (!check_usable(self) || !check_text(text, "submit")) return nullptr;
   std::string_view bytes;
   // A str with no UTF-8 form is left to the chain, which words its error.
   const bool readable = text_bytes(text, &bytes);
-  try {
-    self->texts->emplace_back(0, text);
-  } catch (...) {
-    set_decode_error("DecodingPool.submit");
-    return nullptr;
-  }
   Py_INCREF(text);
   try {
-    self->texts->back().first = self->pool->submit(bytes, readable);
-  } catch (...) {
-    self->texts->pop_back();
+    return PyLong_FromUnsignedLongLong(self->pool->submit(bytes, text, readable));
+  } catch (const std::exception&) {
     Py_DECREF(text);
-    set_decode_error("DecodingPool.submit");
-    return nullptr;
-  }
-  return PyLong_FromUnsignedLongLong(self->texts->back().first);
-}
-
-PyObject* pool_take(PyObject* object, PyObject* ticket_object) {
-  auto* self = reinterpret_cast<DecodingPoolObject*>(object);
-  if (!check_open(self)) return nullptr;
-  const unsigned long long ticket = PyLong_AsUnsignedLongLong(ticket_object);
-  if (ticket == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
-  if (self->taking) {
-    PyErr_SetString(PyExc_ValueError, "another thread is taking from this decoding pool");
-    return nullptr;
-  }
-  if (self->texts->empty() || self->texts->front().first != ticket) {
-    PyErr_Format(PyExc_ValueError, "ticket %llu is out of turn: results are taken in the order the texts were given",
-                 ticket);
-    return nullptr;
-  }
-  const OwnedReference text_reference(self->texts->front().second);
-  PyObject* text = self->texts->front().second;
-  self->texts->pop_front();
-  try {
-    std::unique_ptr<ZOLT::Data> data;
-    {
-      const TakeInProgress taking(self);
-      const InterpreterLockRelease unlocked;
-      data = self->pool->take(ticket);
-    }
-    const ZOLT::freed_memory::CallScope memory_scope;
-    return data_proxy(or_by_the_chain(std::move(data), text));
-  } catch (...) {
-    set_decode_error("DecodingPool.take");
+    set_pool_error("DecodingPool.submit", std::current_exception());
   }
   return nullptr;
 }
 
-PyObject* pool_close(PyObject* object, PyObject* /*unused*/) {
+// The proxy of what the pool decoded, or of what the chain makes of a text the
+// fast lane declined; raises what spill_from_json raises for the text.
+PyObject* proxy_of_result(ZOLT::DecodingPool::Result result) {
+  PyObject* text = text_of(result.owner);
+  PyObject* proxy = nullptr;
+  std::exception_ptr failure = result.error;
+  if (!failure) {
+    try {
+      const ZOLT::freed_memory::CallScope memory_scope;
+      proxy = data_proxy(or_by_the_chain(std::move(result.data), text));
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) set_decode_error("DecodingPool.take", failure);
+  Py_DECREF(text);
+  return proxy;
+}
+
+PyObject* pool_take(PyObject* object, PyObject* ticket_object) {
   auto* self = reinterpret_cast<DecodingPoolObject*>(object);
-  if (self->taking) {
-    PyErr_SetString(PyExc_ValueError, "the decoding pool cannot be closed while another thread takes from it");
+  if (!check_usable(self)) return nullptr;
+  const unsigned long long ticket = PyLong_AsUnsignedLongLong(ticket_object);
+  if (ticket == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+  ZOLT::DecodingPool* pool = self->pool;
+  std::exception_ptr failure;
+  ZOLT::DecodingPool::Result result =
+      without_interpreter_lock([pool, ticket] { return pool->take(ticket); }, &failure);
+  if (failure) {
+    set_pool_error("DecodingPool.take", failure);
     return nullptr;
   }
-  close_pool(self);
+  return proxy_of_result(std::move(result));
+}
+
+PyObject* pool_close(PyObject* object, PyObject* /*unused*/) {
+  auto* self = reinterpret_cast<DecodingPoolObject*>(object);
+  // Closing a closed pool does nothing, but the threads are gone when it returns.
+  if (in_a_forked_child(self)) {
+    check_usable(self);
+    return nullptr;
+  }
+  if (!close_pool(self)) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* pool_pending(PyObject* object, void* /*closure*/) {
   auto* self = reinterpret_cast<DecodingPoolObject*>(object);
-  return PyLong_FromSize_t(self->texts ? self->texts->size() : 0);
+  return PyLong_FromSize_t(in_a_forked_child(self) ? 0 : self->pool->pending());
 }
 
 PyMethodDef pool_methods[] = {
@@ -275,7 +301,8 @@ PyMethodDef pool_methods[] = {
                "this must be; waits for it without the interpreter lock. Raises what\n"
                "spill_from_json raises for that text.")},
     {"close", pool_close, METH_NOARGS,
-     PyDoc_STR("close()\n--\n\nStops the threads and drops what was not taken.")},
+     PyDoc_STR("close()\n--\n\nStops the threads and drops what was not taken; a take that waits\n"
+               "meanwhile raises ValueError. Closing again does nothing.")},
     {nullptr, nullptr, 0, nullptr}  // sentinel
 };
 

@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "core/converters/JsonCppSpillConverter.hh"
+#include "converter/JsonTrees.hh"
 #include "core/util/JsonWrapper.hh"
 
 // The framework's chain parses a spill into a Json::Value tree and converts the
@@ -335,8 +336,8 @@ std::unique_ptr<Data> try_decode_spill(std::string_view text) {
 std::unique_ptr<Data> decode_spill(const std::string& text) {
   std::unique_ptr<Data> data = try_decode_spill(text);
   if (data) return data;
-  const Json::Value json = JsonWrapper::StringToJson(text);
-  return std::unique_ptr<Data>(JsonCppSpillConverter().convert(&json));
+  const ScopedJsonTree json(JsonWrapper::StringToJson(text));
+  return std::unique_ptr<Data>(JsonCppSpillConverter().convert(&json.value()));
 }
 
 std::size_t decoder_capacity() { return t_parser ? t_parser->capacity() : 0; }

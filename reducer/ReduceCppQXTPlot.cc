@@ -16,6 +16,7 @@
 #include "TText.h"
 #include "TVirtualPad.h"
 
+#include "converter/JsonTrees.hh"
 #include "core/plots/ReduceCppTools.hh"
 #include "core/plots/TH2QXT.hh"
 #include "core/records/CanvasWrapper.hh"
@@ -83,9 +84,13 @@ int int_card(const Json::Value& cards, const char* key) {
   return convert_card<int>(cards, key, [](const Json::Value& value) { return value.asInt(); });
 }
 
+// jsoncpp's asDouble() converts an unsigned integer through its half, which
+// rounds twice (9223372036854776833 read 2^63, not 2^63 + 2048).
 double double_card(const Json::Value& cards, const char* key) {
-  return convert_card<double>(cards, key,
-                              [](const Json::Value& value) { return value.asDouble(); });
+  return convert_card<double>(cards, key, [](const Json::Value& value) {
+    if (value.type() == Json::uintValue) return static_cast<double>(value.asUInt64());
+    return value.asDouble();
+  });
 }
 
 int positive_int_card(const Json::Value& cards, const char* key) {
@@ -140,9 +145,9 @@ void ReduceCppQXTPlot::_birth(const std::string& datacards) {
   }
   if (!_output_record->GetImage()) _output_record->SetImage(new Image());
 
-  const Json::Value cards = JsonWrapper::StringToJson(datacards);
-  read_datacards(cards);
-  set_batch_mode(cards);
+  const ScopedJsonTree cards(JsonWrapper::StringToJson(datacards));
+  read_datacards(cards.value());
+  set_batch_mode(cards.value());
 
   // The driver births the same reducer again for the next run: the plot set
   // built the first time stays (the image already lists its wrappers), only
@@ -340,24 +345,20 @@ std::vector<CanvasWrapper*> ReduceCppQXTPlot::make_canvas_wrappers() {
 }
 
 void ReduceCppQXTPlot::_process(Data* data) {
-  if (_canvases.empty()) {
-    throw Exception(Exception::recoverable,
-                    "birth has not run: call birth(datacards) before process",
-                    "ReduceCppQXTPlot::_process");
-  }
-  if (!data) throw Exception(Exception::recoverable, "Data was NULL", "ReduceCppQXTPlot::_process");
+  // Every refusal of a spill names this function as where it happened.
+  const auto refuse = [](const char* why) {
+    return Exception(Exception::recoverable, why, "ReduceCppQXTPlot::_process");
+  };
+  if (_canvases.empty()) throw refuse("birth has not run: call birth(datacards) before process");
+  if (!data) throw refuse("Data was NULL");
   Spill* spill = data->GetSpill();
-  if (!spill)
-    throw Exception(Exception::recoverable, "Spill was NULL", "ReduceCppQXTPlot::_process");
+  if (!spill) throw refuse("Spill was NULL");
 
   const std::string event_type = spill->GetDaqEventType();
   if (event_type != kPhysicsEvent) return;
 
   Spill::ReconEventPArray* recon_events = spill->GetReconEvents();
-  if (!recon_events) {
-    throw Exception(Exception::recoverable, "ReconEvents were NULL",
-                    "ReduceCppQXTPlot::_process");
-  }
+  if (!recon_events) throw refuse("ReconEvents were NULL");
 
   const int run_number = spill->GetRunNumber();
   const int spill_number = spill->GetSpillNumber();

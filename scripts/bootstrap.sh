@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the monitor need on a fresh Debian 12 machine;
-# with --fuzz, also what scripts/run-fuzz.sh needs.
+# Installs everything the build, the tests (among them the fuzz build's check: clang and
+# libFuzzer) and the monitor need on a fresh Debian 12 machine.
 # Idempotent: packages already present are left alone, so a second run costs a few seconds.
 set -euo pipefail
 
@@ -10,14 +10,11 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libjsoncpp-dev libsimdjson-dev pybind11-dev
   python3 python3-dev python3-pytest python3-tqdm python3-numpy python3-scipy python3-aiohttp
-  valgrind fonts-liberation chromium chromium-driver
+  libjemalloc2 valgrind fonts-liberation chromium chromium-driver
+  clang libclang-rt-14-dev
 )
 # Node.js ships npm itself; Debian's separate npm package is only needed when node is absent.
 command -v node >/dev/null 2>&1 || debian_packages+=(nodejs npm)
-# The fuzzer (scripts/run-fuzz.sh, not part of the tests) is built with clang and libFuzzer.
-if [ "${1:-}" = "--fuzz" ]; then
-  debian_packages+=(clang libclang-rt-14-dev)
-fi
 
 missing=()
 for pkg in "${debian_packages[@]}"; do

@@ -3,7 +3,8 @@
 # missing, builds the extension modules in build-bench/ (Release), then times every spill
 # representation against json and a pure-Python reducer, measures the memory one large spill
 # takes, soaks the module, times whole monitoring runs against the Python floor and what a
-# refresh costs, and loads the monitor's web server during a run.
+# refresh costs, loads the monitor's web server during a run, and records 10 000 runs into a
+# run registry and lists them.
 #   scripts/run-bench.sh                  # all of them, with the 100 000-spill soak
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
@@ -23,6 +24,12 @@ echo "== building the extension modules"
 cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT qxt_decode
 
 export PYTHONPATH="$build_dir/python"
+export QXT_BUILD_DIR="$build_dir"
+# The benchmarks run on the allocator the monitor's processes run on (the records' cost
+# depends on it); bench_main_job.py starts its floor without it, as a user's script runs.
+build=$build_dir
+# shellcheck source=allocator-env.sh
+. "$here/scripts/allocator-env.sh"
 echo "== representations"
 # shellcheck disable=SC2086
 /usr/bin/python3 "$here/bench/bench_representations.py" ${QXT_BENCH_ARGS:-}
@@ -36,6 +43,8 @@ echo "== a refresh"
 /usr/bin/python3 "$here/bench/bench_refresh.py"
 echo "== web server under load during a run"
 /usr/bin/python3 "$here/bench/serve_load.py"
+echo "== the run registry: recording, 10 000 runs, listing (about 2 GB of bundles in a temporary folder)"
+/usr/bin/python3 "$here/bench/bench_registry.py" --runs "${QXT_BENCH_REGISTRY_RUNS:-10000}"
 # The calibration of the quality checks takes about half an hour on 6 cores: on request only.
 if [ -n "${QXT_BENCH_QUALITY:-}" ]; then
   echo "== quality checks: calibration on clean and faulty runs"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds the module, and monitors a
-# run. Without arguments it monitors the built-in sample run into ./qxt-monitor-out;
+# run. Without arguments it monitors the built-in sample run into ./qxt-monitor-out and
+# records it into the registry qxt-registry/ in the project folder;
 # any arguments are passed to `qxt-monitor run` (see `monitor/qxt-monitor run --help`).
 # It builds the target qxt_monitor_modules: every extension module the monitor imports.
 # QXT_BUILD_DIR chooses another build folder than ./build.
@@ -29,4 +30,7 @@ rm -f "$build_log"
 if [ $# -eq 0 ]; then
   set -- --out qxt-monitor-out
 fi
+# The run is recorded at its end into the registry in the project folder (the monitor says
+# so), unless QXT_REGISTRY, --registry or --no-registry says otherwise.
+export QXT_REGISTRY=${QXT_REGISTRY:-$here/qxt-registry}
 QXT_BUILD_DIR=$build_dir exec "$here/monitor/qxt-monitor" run "$@"

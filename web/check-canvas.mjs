@@ -8,6 +8,11 @@
 import { readFileSync } from 'node:fs';
 import { parse, makeSVG } from 'jsroot';
 
+// Standard output is this script's answer, line by line; JSROOT's own messages (it reports a
+// drawing that took over a second with console.log) go to standard error.
+const answer = line => process.stdout.write(`${line}\n`);
+console.log = (...args) => console.error(...args);
+
 // Collects problems found while walking the parsed object tree; a Set guards against cycles
 // through resolved references.
 function findProblems(root) {
@@ -51,10 +56,10 @@ let failures = 0;
 for (const file of files) {
   try {
     await checkOne(file);
-    console.log(`ok ${file}`);
+    answer(`ok ${file}`);
   } catch (error) {
     failures += 1;
-    console.log(`FAIL ${file}: ${error && error.message ? error.message : error}`);
+    answer(`FAIL ${file}: ${error && error.message ? error.message : error}`);
   }
 }
 process.exit(failures ? 1 : 0);

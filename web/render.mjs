@@ -13,6 +13,11 @@ import { parse, makeSVG, create } from 'jsroot';
 import { Resvg } from '@resvg/resvg-js';
 import { prepareCanvas } from './page/drawing.js';
 
+// Standard output is this script's answer, line by line; JSROOT's own messages (it reports a
+// drawing that took over a second with console.log) go to standard error.
+const answer = line => process.stdout.write(`${line}\n`);
+console.log = (...args) => console.error(...args);
+
 const DEFAULT_SIZE = { width: 1200, height: 900 };
 
 function parseArguments(argv) {
@@ -65,7 +70,7 @@ if (options.files.length === 0) {
 let failures = 0;
 for (const file of options.files) {
   try {
-    console.log(await renderOne(file, options));
+    answer(await renderOne(file, options));
   } catch (error) {
     failures += 1;
     console.error(`${file}: ${error && error.stack ? error.stack : error}`);

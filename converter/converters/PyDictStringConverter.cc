@@ -20,10 +20,7 @@ const char kLocation[] = "PyDictStringConverter::_convert";
 // After a failed Python call: Python's error goes with the failure as its
 // cause (TypeError "Object of type set is not JSON serializable" says which
 // value was at fault), and an interrupt reaches the caller as itself.
-[[noreturn]] void fail_with_python_error(const char* message) {
-  if (PyErr_Occurred()) throw PyCausedError(message, kLocation);
-  fail(message);
-}
+[[noreturn]] void fail_with_python_error(const char* message) { throw_python_failure(message, kLocation); }
 
 // json.dumps as a new reference. The module reference goes back at once,
 // whether or not the attribute is there; importing on every call is cheap

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "converter/FreedMemory.hh"
+#include "converter/JsonTrees.hh"
 #include "converter/converters/StringJsonConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 
@@ -10,7 +11,7 @@ namespace ZOLT {
 
 Data* StringDataConverter::_convert(const std::string* text) const {
   freed_memory::note_text(text->size());
-  std::unique_ptr<Json::Value> json(StringJsonConverter().convert(text));
+  const OwnedJsonTree json(StringJsonConverter().convert(text));
   return JsonCppSpillConverter().convert(json.get());
 }
 

@@ -1,13 +1,12 @@
 #ifndef CORE_RECORDS_DATA_HH
 #define CORE_RECORDS_DATA_HH
 
-#include "core/records/RecordMemory.hh"
 #include "core/records/Spill.hh"
 
 namespace ZOLT {
 
 /// The top record of a spill's data; owns the spill (null when absent).
-class Data : public PooledRecord {
+class Data {
  public:
   Data() : _spill(nullptr) {}
   /// Deep copy of the spill.

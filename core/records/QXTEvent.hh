@@ -1,14 +1,13 @@
 #ifndef CORE_RECORDS_QXTEVENT_HH
 #define CORE_RECORDS_QXTEVENT_HH
 
-#include "core/records/RecordMemory.hh"
 #include "core/records/QXTParticle.hh"
 
 namespace ZOLT {
 
 /// The detector's view of one event: the mother particle and its decay
 /// daughter, either of which may be absent (null). Owns both.
-class QXTEvent : public PooledRecord {
+class QXTEvent {
  public:
   QXTEvent() : _mother(nullptr), _daughter(nullptr) {}
   /// Deep copy of both particles.

@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "core/records/RecordMemory.hh"
 #include "core/records/QXTPlaneHit.hh"
 #include "core/records/QXTSpacePoint.hh"
 #include "core/records/QXTTrack.hh"
@@ -12,10 +11,10 @@ namespace ZOLT {
 
 /// A particle seen by the detector. Owns its plane hits and space points
 /// (deleted with it or when replaced, deep-copied on copy).
-class QXTParticle : public PooledRecord {
+class QXTParticle {
  public:
-  typedef std::vector<QXTPlaneHit*, RecordAllocator<QXTPlaneHit*>> QXTPlaneHitPArray;
-  typedef std::vector<QXTSpacePoint*, RecordAllocator<QXTSpacePoint*>> QXTSpacePointPArray;
+  typedef std::vector<QXTPlaneHit*> QXTPlaneHitPArray;
+  typedef std::vector<QXTSpacePoint*> QXTSpacePointPArray;
 
   QXTParticle();
   /// Deep copy: the copy owns copies of every hit and point.

@@ -4,16 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/records/RecordMemory.hh"
 #include "core/records/QXTBarHit.hh"
 
 namespace ZOLT {
 
 /// A plane crossed by a particle: which plane, its orientation, the charge
 /// deposited and the bars that fired. Bar hits are held by value.
-class QXTPlaneHit : public PooledRecord {
+class QXTPlaneHit {
  public:
-  typedef std::vector<QXTBarHit, RecordAllocator<QXTBarHit>> QXTBarHitArray;
+  typedef std::vector<QXTBarHit> QXTBarHitArray;
 
   QXTPlaneHit() : _plane(0), _orientation(0), _charge(0.) {}
   QXTPlaneHit(const QXTPlaneHit& other) = default;

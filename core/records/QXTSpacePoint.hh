@@ -1,13 +1,12 @@
 #ifndef CORE_RECORDS_QXTSPACEPOINT_HH
 #define CORE_RECORDS_QXTSPACEPOINT_HH
 
-#include "core/records/RecordMemory.hh"
 #include "core/records/ThreeVector.hh"
 
 namespace ZOLT {
 
 /// A reconstructed point of a particle's path.
-class QXTSpacePoint : public PooledRecord {
+class QXTSpacePoint {
  public:
   QXTSpacePoint() : _position(0., 0., 0.) {}
   QXTSpacePoint(const QXTSpacePoint& other) = default;

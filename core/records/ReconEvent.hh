@@ -1,13 +1,12 @@
 #ifndef CORE_RECORDS_RECONEVENT_HH
 #define CORE_RECORDS_RECONEVENT_HH
 
-#include "core/records/RecordMemory.hh"
 #include "core/records/QXTEvent.hh"
 
 namespace ZOLT {
 
 /// One reconstructed event of a spill; the detector part may be absent (null).
-class ReconEvent : public PooledRecord {
+class ReconEvent {
  public:
   ReconEvent() : _qxt_event(nullptr) {}
   /// Deep copy of the detector event.

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/records/RecordMemory.hh"
 #include "core/records/ReconEvent.hh"
 
 namespace ZOLT {
@@ -13,9 +12,9 @@ namespace ZOLT {
 /// One spill of the accelerator: its DAQ event type, numbering and the
 /// reconstructed events. The event list may be absent (null); when present the
 /// spill owns the list and every event in it.
-class Spill : public PooledRecord {
+class Spill {
  public:
-  typedef std::vector<ReconEvent*, RecordAllocator<ReconEvent*>> ReconEventPArray;
+  typedef std::vector<ReconEvent*> ReconEventPArray;
 
   Spill() : _recon_events(nullptr), _run_number(0), _spill_number(0) {}
   /// Deep copy of the event list and its events.

@@ -21,7 +21,10 @@ const std::size_t kReadAhead = 64;
 /// that StringToJson reads it without a copy of its own.
 std::string PaddedCopy(const char* characters, std::size_t size);
 
-/// Parses a JSON text; nothing but white space may follow the value.
+/// Parses a JSON text; nothing but white space may follow the value. Integers
+/// within 64 bits stay integers; every other number is the double nearest to it
+/// (a zero of its sign below the smallest), however many digits it has; one
+/// that rounds beyond the largest double fails like a text that does not parse.
 /// Throws ZOLT::Exception("Failed to parse Json: <parser's error> at byte N",
 /// "JsonWrapper::StringToJson") when the text does not parse, also when it
 /// nests deeper than kMaxDepth (N is then the offset of the first level too many).

@@ -1,6 +1,7 @@
 #include "decoder/SpillDecoder.hh"
 
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/util/JsonWrapper.hh"
 #include "decoder/tests/DataDump.hh"
+#include "standins/zoltcpp/tests/SmallStackThread.hh"
 #include "standins/zoltcpp/tests/SpillJsonCases.hh"
 
 namespace ZOLT {
@@ -128,6 +130,68 @@ TEST(SpillDecoder, LeavesToTheChainWhatOnlyTheChainDecides) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(nullptr, try_decode_spill(c.text));
     EXPECT_EQ(chain_outcome(c.text), decoder_outcome(c.text));
+  }
+}
+
+// A declined text goes to the chain, whose tree is taken apart level by level:
+// at the depth limit, decoding fits a small stack.
+TEST(SpillDecoder, TheDeepestTextFitsASmallStack) {
+  const std::string deepest = R"({"u": )" + nested_arrays(1023) + "}";
+  const std::string too_deep = R"({"u": )" + nested_arrays(1024) + "}";
+  std::string at_the_limit, beyond;
+  qxt_test::run_on_small_stack([&] {
+    at_the_limit = decoder_outcome(deepest);
+    beyond = decoder_outcome(too_deep);
+  });
+  EXPECT_EQ(chain_outcome(deepest), at_the_limit);
+  EXPECT_EQ(chain_outcome(too_deep), beyond);
+}
+
+// Random digits of a given count; the first not 0 when it leads a number.
+std::string random_digits(std::mt19937_64& random, std::size_t count, bool leading) {
+  std::string digits;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char digit = static_cast<char>('0' + random() % 10);
+    digits += leading && i == 0 && digit == '0' ? '7' : digit;
+  }
+  return digits;
+}
+
+// A number as writers of doubles make them, and as they should not: long
+// integer parts, fractions with many leading zeros and digits, exponents with
+// many leading zeros.
+std::string random_number(std::mt19937_64& random) {
+  std::string number = random() % 2 ? "-" : "";
+  number += random() % 3 ? random_digits(random, 1 + random() % 25, true) : "0";
+  if (random() % 6) {
+    number += "." + std::string(random() % 2 ? random() % 25 : 0, '0');
+    number += random_digits(random, 1 + random() % 30, false);
+  }
+  if (random() % 2) {
+    number += random() % 2 ? "e" : "E";
+    number += std::string(random() % 3 == 0 ? "" : random() % 2 ? "-" : "+");
+    number += std::string(random() % 2 ? random() % 25 : 0, '0') + random_digits(random, 1 + random() % 3, false);
+  }
+  return number;
+}
+
+// simdjson 3.0.1's two parsers read numbers by different code, and the
+// chain's misread long fractions and refused long exponents: on these the
+// fast lane and the chain must give the same bits (or both refuse).
+TEST(SpillDecoder, RandomLongNumbersAreReadAsTheChainReadsThem) {
+  std::mt19937_64 random(20261221);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string number = random_number(random);
+    SCOPED_TRACE(number);
+    const std::string text =
+        R"({"recon_events": [{"qxt_event": {"mother": {"plane_density": )" + number + "}}}]}";
+    const std::unique_ptr<Data> fast = try_decode_spill(text);
+    const std::string chain = chain_outcome(text);
+    if (fast) {
+      ASSERT_EQ(chain, dump_data(*fast));
+    } else {
+      ASSERT_EQ(chain, decoder_outcome(text));
+    }
   }
 }
 

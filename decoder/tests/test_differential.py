@@ -4,7 +4,8 @@ Every text goes through qxt_decode.spill_from_json and through the conversion pr
 makes (PyObjectWrapper, JsonWrapper::StringToJson, JsonCppSpillConverter); the two Data are
 compared by their dumps. A failing text must also fail process(text) with the same message.
 The texts: the generator's runs, the spill-JSON cases of the converter's tests, a corpus of
-mutations of a spill, the files of the fuzzing
+mutations of a spill (among them the spellings of numbers readers get wrong, in every kind of
+number member), the files of the fuzzing
 corpora under fuzz/ in the source tree, and runs with each fault kind the generator offers
 (`qxt-monitor generate --fault`), when it offers them.
 """
@@ -16,6 +17,7 @@ import sys
 import pytest
 
 from conftest import SOURCE_DIR, outcome
+from number_spellings import GROUPS as SPELLING_GROUPS
 from qxt_monitor.sample.generator import generate_run, generate_spill
 from qxt_monitor.toolenv import tool_environment
 
@@ -138,6 +140,25 @@ def type_swaps(spill):
             yield with_token(spill, path, token)
 
 
+def number_members(spill):
+    """One path to a number for each member name that holds one."""
+    first = {}
+    for path in value_paths(spill):
+        value = at(spill, path)
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            name = [key for key in path if isinstance(key, str)][-1]
+            first.setdefault(name, path)
+    return list(first.values())
+
+
+def number_spellings(spill):
+    """Every spelling of number_spellings in every kind of number member."""
+    for path in number_members(spill):
+        for tokens in SPELLING_GROUPS.values():
+            for token in tokens:
+                yield with_token(spill, path, token)
+
+
 def truncations(text):
     cuts = set(range(0, len(text), 5)) | set(range(max(0, len(text) - 12), len(text)))
     return [text[:cut] for cut in sorted(cuts)]
@@ -220,6 +241,7 @@ BASE = base_spill()
 BASE_TEXT = json.dumps(BASE)
 MUTATIONS = {
     "type swaps": lambda: type_swaps(BASE),
+    "number spellings": lambda: number_spellings(BASE),
     "truncations": lambda: truncations(BASE_TEXT),
     "duplicate members": lambda: duplicate_members(BASE),
     "deep nesting": lambda: nesting(BASE),

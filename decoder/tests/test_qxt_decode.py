@@ -2,7 +2,6 @@
 import json
 import random
 import sys
-import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -107,87 +106,3 @@ def test_threads_decode_at_the_same_time(qxt_decode, hooks):
     with ThreadPoolExecutor(max_workers=4) as pool:
         got = list(pool.map(lambda t: hooks.proxy_dump(qxt_decode.spill_from_json(t)), texts * 4))
     assert got == expected * 4
-
-
-# ---------------------------------------------------------------- DecodingPool
-
-def outcome(decode, hooks, text):
-    """The dump of what decode(text) gives, or the type and text of what it raises."""
-    try:
-        return hooks.proxy_dump(decode(text))
-    except (RuntimeError, TypeError) as error:
-        return type(error).__name__, str(error)
-
-
-@pytest.mark.parametrize("threads", [1, 3])
-def test_a_pool_gives_what_spill_from_json_gives_in_the_order_given(qxt_decode, hooks, threads):
-    good = [json.dumps(generate_spill(random.Random(seed), 1, seed, 20)) for seed in range(6)]
-    texts = [t for pair in zip(good, [p.values[0] for p in FAILING_TEXTS]) for t in pair]
-    pool = qxt_decode.DecodingPool(threads)
-    tickets = [pool.submit(text) for text in texts]
-    assert pool.pending == len(texts)
-    got = [outcome(lambda _text, t=ticket: pool.take(t), hooks, None) for ticket in tickets]
-    assert got == [outcome(qxt_decode.spill_from_json, hooks, text) for text in texts]
-    assert pool.pending == 0
-
-
-def test_a_pool_takes_only_texts_and_results_only_in_turn(qxt_decode):
-    pool = qxt_decode.DecodingPool(2)
-    with pytest.raises(TypeError, match="JSON text"):
-        pool.submit(42)
-    first, second = pool.submit(TEXT), pool.submit(TEXT)
-    with pytest.raises(ValueError, match="out of turn"):
-        pool.take(second)
-    assert pool.take(first).GetSpill().GetSpillNumber() == 7
-    assert pool.take(second).GetSpill().GetSpillNumber() == 7
-    with pytest.raises(ValueError, match="out of turn"):
-        pool.take(second + 1)       # nothing is pending
-    with pytest.raises(ValueError, match="at least 1 thread"):
-        qxt_decode.DecodingPool(0)
-
-
-def test_closing_a_pool_drops_its_texts_and_refuses_more(qxt_decode):
-    text = TEXT + "  "      # a fresh object that nothing else refers to
-    before = sys.getrefcount(text)
-    pool = qxt_decode.DecodingPool(2)
-    for _ in range(5):
-        pool.submit(text)
-    assert sys.getrefcount(text) == before + 5, "each text is held while it is pending"
-    pool.take(0)
-    pool.close()
-    assert (sys.getrefcount(text), pool.pending) == (before, 0)
-    with pytest.raises(ValueError, match="closed"):
-        pool.submit(text)
-    pool.close()            # once closed, closing again does nothing
-    other = qxt_decode.DecodingPool(2)
-    other.submit(text)
-    del other               # dropped with texts pending: they are let go too
-    assert sys.getrefcount(text) == before
-
-
-def test_a_pool_is_not_closed_under_a_take_that_waits(qxt_decode):
-    """A take waits without the interpreter lock; a close from another thread meanwhile is
-    refused, so the take never waits on a pool that is gone (the sanitizer build would say)."""
-    big = json.dumps(generate_spill(random.Random(5), 1, 1, 3000))
-    pool = qxt_decode.DecodingPool(1)
-    ticket = pool.submit(big)
-    taken = []
-
-    def take():
-        try:
-            taken.append(pool.take(ticket).GetSpill().GetSpillNumber())
-        except ValueError as error:     # the close came first
-            taken.append(str(error))
-
-    taker = threading.Thread(target=take)
-    taker.start()
-    while True:
-        try:
-            pool.close()
-            break
-        except ValueError as error:
-            assert "while another thread takes" in str(error)
-    taker.join()
-    assert taken in ([1], ["the decoding pool is closed"])
-    with pytest.raises(ValueError, match="closed"):
-        pool.submit(TEXT)

@@ -6,6 +6,7 @@ sanitizer build from 1025 levels. Now 1024 levels parse in every build and a dee
 fails like any text that does not parse.
 """
 import json
+import threading
 
 import pytest
 
@@ -44,12 +45,27 @@ ENTRY_POINTS = {
               ValueError),
     "ROOT.ZOLT.JsonCapsule": (lambda env, levels: env["ROOT"].ZOLT.JsonCapsule(spill_holding(levels)),
                               RuntimeError),
+    "process(capsule)": (lambda env, levels: env["reducer"].process(
+        env["ROOT"].ZOLT.JsonCapsule(spill_holding(levels))), RuntimeError),
+    "qxt_decode.spill_from_json": (lambda env, levels: env["qxt_decode"].spill_from_json(
+        spill_holding(levels)), RuntimeError),
+    "qxt_decode.DecodingPool": (lambda env, levels: decode_in_a_pool(env, spill_holding(levels)),
+                                RuntimeError),
 }
+
+
+def decode_in_a_pool(env, text):
+    pool = env["qxt_decode"].DecodingPool(1)
+    try:
+        return pool.take(pool.submit(text))
+    finally:
+        pool.close()
 
 
 @pytest.fixture
 def env(module, ROOT, reducer):
-    return {"module": module, "ROOT": ROOT, "reducer": reducer}
+    import qxt_decode  # pylint: disable=import-outside-toplevel
+    return {"module": module, "ROOT": ROOT, "reducer": reducer, "qxt_decode": qxt_decode}
 
 
 @pytest.mark.parametrize("entry", list(ENTRY_POINTS))
@@ -68,3 +84,40 @@ def test_nesting_beyond_the_limit_fails_like_a_bad_text(env, entry, levels):
     prefix = CARDS_PREFIX if entry == "birth" else SPILL_PREFIX
     assert str(raised.value) == TOO_DEEP + str(len(prefix) + LIMIT - 1)
     env["reducer"].process({"daq_event_type": "physics_event", "recon_events": []})
+
+
+# A thread with a 256 KiB stack crashed at the limit even in the optimised build
+# (the tree was built recursively), and the sanitizer build's main thread from
+# 768 levels. jsoncpp's own copy and destructor recurse too (about 100 KiB at the
+# limit): the stack here is smaller than that, so that none of it may recurse.
+SMALL_STACK = 64 * 1024
+
+
+def on_a_small_stack(call):
+    """Runs call() on a thread with a SMALL_STACK stack; raises what it raised."""
+    raised = []
+
+    def run():
+        try:
+            call()
+        except BaseException as error:  # pylint: disable=broad-except
+            raised.append(error)
+
+    previous = threading.stack_size(SMALL_STACK)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    if raised:
+        raise raised[0]
+
+
+@pytest.mark.parametrize("entry", list(ENTRY_POINTS))
+def test_nesting_at_the_limit_fits_a_small_stack(env, entry):
+    call, error = ENTRY_POINTS[entry]
+    on_a_small_stack(lambda: call(env, LIMIT))
+    with pytest.raises(error) as raised:
+        on_a_small_stack(lambda: call(env, LIMIT + 1))
+    assert str(raised.value).startswith(TOO_DEEP)

@@ -157,54 +157,6 @@ def test_dumps_failures_keep_the_message_with_pythons_error_as_the_cause(reducer
     assert reducer.process(spill(number=8)).GetImage().GetSpillNumber() == 8
 
 
-def interrupt_inside_dumps(monkeypatch, ROOT):
-    def interrupted(obj):
-        raise KeyboardInterrupt
-    monkeypatch.setattr(json, "dumps", interrupted)
-    return spill()
-
-
-def exit_inside_dumps(monkeypatch, ROOT):
-    def exiting(obj):
-        sys.exit(4)
-    monkeypatch.setattr(json, "dumps", exiting)
-    return spill()
-
-
-def interrupt_inside_class_name(monkeypatch, ROOT):
-    class Interrupting(ROOT.ZOLT.Data):
-        def Class_Name(self):
-            raise KeyboardInterrupt
-    return Interrupting()
-
-
-def interrupt_while_copying_a_dict(monkeypatch, ROOT):
-    class Interrupting(dict):
-        def keys(self):
-            raise KeyboardInterrupt
-
-        def __iter__(self):
-            raise KeyboardInterrupt
-    return Interrupting(spill())
-
-
-# A Ctrl-C landing in Python code that process() runs (json.dumps, a Python-level
-# Class_Name, a dict subclass's keys) used to become a RuntimeError.
-@pytest.mark.parametrize("make_event, interrupt", [
-    (interrupt_inside_dumps, KeyboardInterrupt),
-    (exit_inside_dumps, SystemExit),
-    (interrupt_inside_class_name, KeyboardInterrupt),
-    (interrupt_while_copying_a_dict, KeyboardInterrupt),
-], ids=["KeyboardInterrupt in dumps", "SystemExit in dumps", "KeyboardInterrupt in Class_Name",
-        "KeyboardInterrupt copying a dict subclass"])
-def test_interrupts_reach_the_caller_as_themselves(ROOT, reducer, monkeypatch, make_event, interrupt):
-    event = make_event(monkeypatch, ROOT)
-    with pytest.raises(interrupt):
-        reducer.process(event)
-    monkeypatch.undo()
-    assert reducer.process(spill(number=9)).GetImage().GetSpillNumber() == 9
-
-
 FIRST_IMPORT_FAILS = r"""
 import json, sys
 sys.modules["ROOT"] = None  # no import of ROOT can succeed
@@ -313,13 +265,40 @@ def test_reference_counts_are_unchanged_after_success_and_failure(ROOT, reducer,
     values = list(event.values()) if isinstance(event, dict) else []
     reducer.process(spill())  # json is imported by the first dictionary
     before = refcounts(event, json, json.dumps, *values)
+    errors = []
     for _ in range(3):
         try:
             reducer.process(event)
-        except RuntimeError:
-            pass
+        except RuntimeError as error:
+            errors.append(error)
+    errors.clear()  # a held error holds its cause's traceback (see below): let go first
     after = refcounts(event, json, json.dumps, *values)
     assert after == before
+
+
+# dumps' error is the cause of the RuntimeError, and its traceback holds the frames of
+# json.dumps, with the value that could not be serialised: while the caller holds the
+# error, both stay referenced; once it lets go, nothing is left.
+def test_a_held_dumps_error_keeps_dumps_and_the_value_until_it_is_let_go(reducer):
+    value = {1}
+    reducer.process(spill())  # json is imported by the first dictionary
+    gc.collect()
+    gc.disable()  # the counts move only with what this test holds and lets go
+    try:
+        before = refcounts(json.dumps, value)
+        raised = None
+        try:
+            reducer.process({"bad": value})
+        except RuntimeError as error:
+            raised = error
+        assert type(raised.__cause__) is TypeError
+        held = refcounts(json.dumps, value)
+        raised = None
+        after = refcounts(json.dumps, value)  # outside an assert, which would hold json.dumps
+        assert held[0] > before[0] and held[1] > before[1]
+        assert after == before
+    finally:
+        gc.enable()
 
 
 # The stand-in's proxies are not tracked by the garbage collector, so counting

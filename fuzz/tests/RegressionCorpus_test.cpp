@@ -1,6 +1,6 @@
 // Replays every input of the committed regression corpus (crash inputs the
-// fuzzer found and the inputs of reported faults) through the fuzz target, in
-// every build: an input that crashes again, or that a sanitizer flags, fails here.
+// fuzzers found and the inputs of reported faults) through both fuzz targets,
+// in every build: an input that crashes again, or that a sanitizer flags, fails here.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/DecoderChainTarget.hh"
 #include "fuzz/SpillTextTarget.hh"
 
 namespace {
@@ -27,13 +28,15 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(RegressionCorpus, EveryInputRunsThroughTheFuzzTarget) {
+TEST(RegressionCorpus, EveryInputRunsThroughBothFuzzTargets) {
   const std::vector<std::filesystem::path> files = corpus_files();
   ASSERT_FALSE(files.empty()) << "no inputs in " << QXT_REGRESSION_CORPUS;
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
     const std::string input = read_file(path);
-    qxt_fuzz::run_spill_text(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    qxt_fuzz::run_spill_text(bytes, input.size());
+    qxt_fuzz::run_decoder_against_chain(bytes, input.size());
   }
 }
 

@@ -2,8 +2,10 @@
 
   qxt-monitor run [SPILLS] [--datacards FILE] [--out DIR] [--serve [PORT]] [--bind ADDR] [--png | --no-png]
                   [--stale-after S] [--reference DIR] [--checks FILE] [--window N] [--fail-on bad|warning]
-  qxt-monitor generate N [--seed S] [--events-per-spill K] [--fault KIND[:ARGS]]... > run.jsonl
+  qxt-monitor generate N [--seed S] [--events-per-spill K] [--run-number N] [--fault KIND[:ARGS]]... > run.jsonl
   qxt-monitor compare DIR_A DIR_B --out DIR [--checks FILE] [--fail-on bad|warning]
+  qxt-monitor runs list|show|certify|history|export|backtest ... [--registry DIR]
+  qxt-monitor registry serve DIR
 """
 
 import argparse
@@ -16,9 +18,11 @@ from qxt_monitor import __version__
 from qxt_monitor import exit_codes
 from qxt_monitor.console import NORMAL, QUIET, VERBOSE, Console, silence
 from qxt_monitor.quality.windows import DEFAULT_WINDOW
-from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, default_jobs
+from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, MAX_JOBS, default_jobs
 from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
+from qxt_monitor.run.signals import release_stop_signals
+from qxt_monitor.registry.commands import add_registry_option, add_registry_parser, add_runs_parser
 from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
 from qxt_monitor.sample import generator as sample
 from qxt_monitor.sample.faults import FaultError, FaultPlan, parse_fault
@@ -28,30 +32,40 @@ DEFAULT_OUT = "qxt-monitor-out"
 SAMPLE_SPILLS = 200
 
 FAIL_LEVELS = ("bad", "warning")
+MAX_RUN_NUMBER = 2 ** 31 - 1
 _SIZE = re.compile(r"(\d+)\s*([KMG]?)(?:i?B)?", re.IGNORECASE)
 _SIZE_FACTORS = {"": 1, "K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
 
 
+def _integer(text, what):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not {what}: {text!r}") from None
+
+
 def port_number(text):
     """argparse type: a TCP port, 0 (any free port) to 65535."""
-    try:
-        port = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    port = _integer(text, "a port number")
     if not 0 <= port <= 65535:
         raise argparse.ArgumentTypeError(f"port {port} is out of range (0 to 65535; 0 picks a free one)")
     return port
 
 
-def count(text):
-    """argparse type: a whole number, 0 or more."""
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
-    return value
+def whole_number(least, most=None):
+    """An argparse type: a whole number, `least` or more (and `most` or less)."""
+    def parse(text):
+        value = _integer(text, "a whole number")
+        if value < least:
+            raise argparse.ArgumentTypeError(f"must be {least} or more, not {value}")
+        if most is not None and value > most:
+            raise argparse.ArgumentTypeError(f"must be {most} or less, not {value}")
+        return value
+    return parse
+
+
+count = whole_number(0)
+positive_count = whole_number(1)
 
 
 def positive_seconds(text):
@@ -65,12 +79,19 @@ def positive_seconds(text):
     return seconds
 
 
-def positive_count(text):
-    """argparse type: a whole number, 1 or more."""
+def run_number(text):
+    """argparse type: a run number, 0 to 2**31 - 1 (the reducer reads it as a 32-bit integer)."""
     value = count(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be 1 or more, not {value}")
+    if value > MAX_RUN_NUMBER:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_RUN_NUMBER}, not {value}")
     return value
+
+
+def http_url(text):
+    """argparse type: an http:// or https:// address."""
+    if not re.match(r"https?://[^\s/]+", text):
+        raise argparse.ArgumentTypeError(f"not an http:// or https:// address: {text!r}")
+    return text
 
 
 def fault(text):
@@ -124,13 +145,22 @@ def _add_run_parser(commands):
                           f"(default {DEFAULT_STALE_AFTER})")
     run.add_argument("--sample-spills", metavar="N", type=count, default=SAMPLE_SPILLS,
                      help=f"length of the built-in synthetic run (default {SAMPLE_SPILLS})")
-    run.add_argument("--jobs", metavar="N", type=positive_count, default=None,
-                     help="threads that decode the next spills while one is processed (default: "
-                          f"the cores, up to {MAX_DEFAULT_JOBS}); 1 decodes each spill in turn")
+    run.add_argument("--jobs", metavar="N", type=whole_number(1, MAX_JOBS), default=None,
+                     help="threads that decode the next spills while one is processed, 1 to "
+                          f"{MAX_JOBS} (default: the cores, up to {MAX_DEFAULT_JOBS}); 1 decodes each "
+                          "spill in turn")
     run.add_argument("--max-line-bytes", metavar="SIZE", type=byte_size, default=DEFAULT_MAX_LINE_BYTES,
                      help="longest spill line read (default 256M); a longer line is reported as a "
                           "failed spill and skipped without being held in memory")
     _add_quality_options(run)
+    registry = run.add_argument_group("run registry")
+    add_registry_option(registry, "the registry the run is recorded into at its end, and --reference run:N "
+                                  "and latest-good are read from")
+    registry.add_argument("--no-registry", action="store_true",
+                          help="record nothing (--reference run:N and latest-good still read the registry)")
+    registry.add_argument("--registry-url", metavar="URL", type=http_url,
+                          help="where `registry serve` serves the registry's pages (default: $QXT_REGISTRY_URL): "
+                               "the page then links to this run's earlier versions and its reference there")
     talk = run.add_mutually_exclusive_group()
     talk.add_argument("-q", "--quiet", dest="verbosity", action="store_const", const=QUIET, default=NORMAL,
                       help="no progress and no per-spill reports: the summary and errors only")
@@ -148,9 +178,11 @@ def _add_checks_options(parser):
 
 def _add_quality_options(run):
     quality = run.add_argument_group("data quality")
-    quality.add_argument("--reference", metavar="DIR",
-                         help="output folder of an earlier finished run: every histogram is "
-                              "checked against its canvases at each refresh and at the end")
+    quality.add_argument("--reference", metavar="DIR|run:N[/vV]|latest-good",
+                         help="an earlier finished run: every histogram is checked against its canvases "
+                              "at each refresh and at the end. DIR: its output folder; run:N or run:N/vV: "
+                              "run N (version V) of the registry; latest-good: the registry's newest run "
+                              "certified good with the same datacards")
     quality.add_argument("--window", metavar="N", type=positive_count, default=DEFAULT_WINDOW,
                          help=f"the recent window: the last N physics spills (default {DEFAULT_WINDOW})")
     _add_checks_options(quality)
@@ -179,6 +211,8 @@ def _add_generate_parser(commands):
                      help=f"random seed; a seed always gives the same run (default {sample.SAMPLE_SEED})")
     gen.add_argument("--events-per-spill", metavar="K", type=count, default=None,
                      help="recon events per physics spill (default: random, 20 to 50)")
+    gen.add_argument("--run-number", metavar="N", type=run_number, default=sample.DEFAULT_RUN_NUMBER,
+                     help=f"the run number of every spill (default {sample.DEFAULT_RUN_NUMBER})")
     gen.add_argument("--fault", metavar="KIND[:ARGS]", action="append", type=fault, default=[],
                      help="inject a detector fault (repeatable): dead-planes:A-B, hot-bar:P:B[:R] "
                           "(R: the share of events in which the bar fires, default 1), "
@@ -189,16 +223,20 @@ def _add_generate_parser(commands):
 def build_parser():
     parser = argparse.ArgumentParser(prog="qxt-monitor", description=__doc__.split("\n\n")[0])
     parser.add_argument("--version", action="version", version=f"qxt-monitor {__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,generate,compare}")
+    commands = parser.add_subparsers(dest="command", required=True,
+                                     metavar="{run,generate,compare,runs,registry}")
     _add_run_parser(commands)
     _add_generate_parser(commands)
     _add_compare_parser(commands)
+    add_runs_parser(commands)
+    add_registry_parser(commands)
     return parser
 
 
 def _generate(args):
     faults = FaultPlan(args.fault)
-    for spill in sample.generate_run(args.n_spills, args.seed, args.events_per_spill, faults=faults):
+    for spill in sample.generate_run(args.n_spills, args.seed, args.events_per_spill, run=args.run_number,
+                                     faults=faults):
         sys.stdout.write(sample.spill_line(spill) + "\n")
     sys.stdout.flush()
     return exit_codes.OK
@@ -207,8 +245,17 @@ def _generate(args):
 def main(argv=None):
     args = build_parser().parse_args(argv)
     try:
+        if args.command != "run":
+            # `run` takes the stop signals itself; these two stop at the first.
+            release_stop_signals()
         if args.command == "generate":
             return _generate(args)
+        if args.command == "registry":
+            from qxt_monitor.registry.serving import serve_command  # pylint: disable=import-outside-toplevel
+            return serve_command(args)
+        if args.command == "runs":
+            from qxt_monitor.registry.commands import runs_command  # pylint: disable=import-outside-toplevel
+            return runs_command(args)
         if args.command == "compare":
             from qxt_monitor.compare.command import compare_command  # pylint: disable=import-outside-toplevel
             return compare_command(args)

@@ -1,10 +1,14 @@
 """What the monitor's and the page's tests share: running the command, generated spill files,
 the optional tools. The fixtures among them are brought in by each tree's conftest.py."""
 
+import contextlib
+import ctypes
+import importlib
 import importlib.util
 import json
 import os
-import shutil
+import re
+import signal
 import subprocess
 import sys
 import time
@@ -19,18 +23,41 @@ EXAMPLE_CANVAS = Path(__file__).resolve().parent / "data" / "two-pad-canvas.json
 
 sys.path.insert(0, str(MONITOR_DIR))
 
+from qxt_monitor.output.pictures import renderer_missing  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.sample.generator import generate_run  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.toolenv import tool_environment  # noqa: E402  pylint: disable=wrong-import-position
 
 
+def import_without_leak_reports(name):
+    """Imports a module whose extension modules leak a little as they start (aiohttp's and
+    those it imports), with the sanitizer build's leak checker paused meanwhile, as its
+    sitecustomize does for numpy and scipy: what the checker reports at exit is then ours."""
+    if not os.environ.get("QXT_SANITIZED"):
+        importlib.import_module(name)
+        return
+    runtime = ctypes.CDLL(None)
+    runtime.__lsan_disable()
+    try:
+        importlib.import_module(name)
+    finally:
+        runtime.__lsan_enable()
+
+
+def take_stop_signals_as_at_a_terminal():
+    """The monitor keeps ignoring a stop signal it was started ignoring, as a program under
+    `nohup` or in a script's `&` should: the tests send Ctrl-C as at a terminal, so they
+    must not pass on such an ignore from whatever started them."""
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) == signal.SIG_IGN:
+            signal.signal(signum, signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL)
+
+
+take_stop_signals_as_at_a_terminal()
+
+
 def node_tools_missing():
-    """Why the node scripts cannot run, or None."""
-    if shutil.which("node") is None:
-        return "node is not installed"
-    for package in ("jsroot", "@resvg/resvg-js"):
-        if not (WEB_DIR / "node_modules" / package).is_dir():
-            return f"{package} is not installed in web/node_modules (run scripts/bootstrap.sh)"
-    return None
+    """Why the node scripts cannot run, or None: what the monitor itself checks before drawing."""
+    return renderer_missing(WEB_DIR)
 
 
 @pytest.fixture
@@ -57,11 +84,11 @@ def monitor_environment():
     return env
 
 
-def run_monitor(*args, stdin=None, cwd=None):
+def run_monitor(*args, stdin=None, cwd=None, timeout=300):
     """Runs `python -m qxt_monitor ARGS`; returns the CompletedProcess (text output)."""
     return subprocess.run([sys.executable, "-m", "qxt_monitor", *map(str, args)],
                           input=stdin, capture_output=True, cwd=cwd,
-                          env=monitor_environment(), check=False, timeout=300)
+                          env=monitor_environment(), check=False, timeout=timeout)
 
 
 def start_monitor(*args, cwd=None):
@@ -69,6 +96,29 @@ def start_monitor(*args, cwd=None):
     return subprocess.Popen([sys.executable, "-m", "qxt_monitor", *map(str, args)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             cwd=cwd, env=monitor_environment())
+
+
+def run_into_trouble(out, lines, trouble, *options):
+    """Runs the monitor on lines from its stdin into out, and calls trouble() once it has
+    refreshed twice (after the 12th line), then feeds it the rest; returns the finished
+    process and its stdout and stderr (bytes)."""
+    process = start_monitor("run", "-", "--out", out, "--no-png", *options)
+    try:
+        process.stdin.write(("\n".join(lines[:12]) + "\n").encode())
+        process.stdin.flush()
+        wait_until(lambda: (read_status(out) or {}).get("refresh", {}).get("count") == 2, "two refreshes")
+        trouble()
+        try:
+            process.stdin.write(("\n".join(lines[12:]) + "\n").encode())
+        except BrokenPipeError:
+            pass            # it stopped at a refresh, before reading everything
+        # communicate() closes the input, whether or not the monitor still reads it.
+        stdout, stderr = process.communicate(timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return process, stdout, stderr
 
 
 def read_status(out_dir):
@@ -149,4 +199,20 @@ def quality_reference(reducer_module, tmp_path_factory):
     result = run_monitor("run", spills, "--out", folder / "out", "--no-png")
     assert result.returncode == 0, result.stderr.decode()
     return folder / "out"
+
+
+@contextlib.contextmanager
+def served_registry(registry):
+    """`qxt-monitor registry serve REGISTRY` on a free port: yields (the pages' address, the
+    address with the sign-off key); Ctrl-C ends it, with exit status 130 and nothing on stderr."""
+    process = subprocess.Popen([sys.executable, "-m", "qxt_monitor", "registry", "serve", str(registry), "--port", "0"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=monitor_environment())
+    try:
+        address = re.search(r" at (http://\S+)", process.stdout.readline()).group(1)
+        signing = re.search(r"open (http://\S+#key=\S+)", process.stdout.readline()).group(1)
+        yield address, signing
+    finally:
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=30)
+    assert (process.returncode, errors) == (128 + signal.SIGINT, "")
 

@@ -27,6 +27,7 @@ USAGE_ERRORS = [
     ("zero line limit", ["run", "--max-line-bytes", "0"], "must be at least 1 byte"),
     ("line limit not a size", ["run", "--max-line-bytes", "lots"], "not a size"),
     ("no decoding thread", ["run", "--jobs", "0"], "must be 1 or more, not 0"),
+    ("more decoding threads than the bound", ["run", "--jobs", "1000"], "must be 64 or less, not 1000"),
     ("quiet and verbose", ["run", "-q", "-v"], "not allowed with argument"),
 ]
 

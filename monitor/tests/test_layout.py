@@ -14,7 +14,7 @@ PACKAGE = Path(__file__).resolve().parents[1] / "qxt_monitor"
 
 # The modules at the top of the package that every part may use (they import none of it).
 BASE = {"qxt_monitor", "qxt_monitor.exit_codes", "qxt_monitor.console", "qxt_monitor.toolenv",
-        "qxt_monitor.clock"}
+        "qxt_monitor.clock", "qxt_monitor.states", "qxt_monitor.input_files"}
 # What each part may import besides itself and the base.
 MAY_IMPORT = {
     "base": set(),
@@ -23,9 +23,11 @@ MAY_IMPORT = {
     "serve": set(),
     "output": {"canvas"},
     "quality": {"canvas", "output"},
-    "run": {"canvas", "output", "quality", "sample", "serve"},
+    # The registry keeps runs and serves them; the run records into it.
+    "registry": {"canvas", "output", "quality", "serve"},
+    "run": {"canvas", "output", "quality", "registry", "sample", "serve"},
     "compare": {"canvas", "output", "quality"},
-    "cli": {"canvas", "output", "quality", "run", "compare", "sample", "serve"},
+    "cli": {"canvas", "output", "quality", "registry", "run", "compare", "sample", "serve"},
 }
 
 

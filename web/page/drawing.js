@@ -3,10 +3,11 @@
 // exactly what the reducer's canvases wrote.
 //
 //  - honest frames: a pad's frame is set by its first histogram alone, so a taller histogram
-//    drawn "same" after it is clipped; the first one's maximum is raised to the tallest;
+//    drawn "same" after it is clipped; the first one's maximum is set to the tallest;
 //  - out-of-range notes: entries in the underflow and overflow bins are never drawn, so the pad
 //    says how many there are;
-//  - entries boxes: on request, one ROOT stat box per histogram, stacked so that none hides another.
+//  - entries boxes: on request, one ROOT stat box per histogram, stacked so that none hides another;
+//  - no text under a box: a summary text that the legend or an entries box would cover moves below them.
 //
 // `jsroot` is the JSROOT namespace (the module in node, the global JSROOT in the browser): objects
 // added to a parsed canvas must come from its create() to carry the methods the painters call.
@@ -54,15 +55,18 @@ function tallestBin(histogram) {
   return tallest;
 }
 
-// Raises the first histogram's maximum when a later one in the same pad is taller, with the
-// headroom JSROOT itself would leave. A maximum the writer set is left alone.
+// Sets the first histogram's maximum to the tallest bin of all the pad's histograms, with the
+// headroom JSROOT itself would leave. It is set whichever histogram is the tallest: JSROOT takes a
+// maximum as a zoom of the frame and keeps that zoom when a later drawing of the pad sets none, so
+// a maximum set at one refresh and not at the next would cut the frame off. A maximum the writer
+// set is left alone.
 export function frameAllHistograms(pad) {
   const histograms = histogramsOf(pad).filter(h => dimension(h) === 1);
   if (histograms.length < 2) return;
-  const [first, ...others] = histograms;
+  const first = histograms[0];
   if (first.fMaximum !== NO_ZOOM) return;
-  const tallest = Math.max(...others.map(tallestBin));
-  if (tallest > tallestBin(first))
+  const tallest = Math.max(...histograms.map(tallestBin));
+  if (tallest > 0)
     first.fMaximum = pad.fLogy ? tallest * LOG_TOP_FACTOR : tallest * (1 + TOP_MARGIN);
 }
 
@@ -135,8 +139,16 @@ function addNote(jsroot, pad, text) {
   pad.fPrimitives.opt.push('');
 }
 
-// The box of the index-th histogram: at the top right of the frame, below the pad's legend.
+// The box of the index-th histogram: at the top right of the frame, below the pad's legend; in
+// a 2-D pad with a summary text at its top right (the mother fraction), at the top left.
 function boxPlace(pad, index) {
+  const textOnTheRight = histogramsOf(pad).some(h => dimension(h) > 1) &&
+    (pad.fPrimitives?.arr || []).some(p => p?._typename === 'TText' && !(p.fBits & K_TEXT_NDC));
+  if (textOnTheRight) {
+    const left = (pad.fLeftMargin ?? 0.1) + 0.01;
+    const top = 1 - (pad.fTopMargin ?? 0.1) - 0.01 - index * BOX_HEIGHT;
+    return { fX1NDC: left, fX2NDC: left + BOX_WIDTH, fY1NDC: top - BOX_HEIGHT, fY2NDC: top };
+  }
   const right = 1 - (pad.fRightMargin ?? 0.1) - 0.01;
   const legend = (pad.fPrimitives?.arr || []).find(p => p?._typename === 'TLegend');
   const top = (legend ? legend.fY1NDC : 1 - (pad.fTopMargin ?? 0.1)) - 0.01 - index * BOX_HEIGHT;
@@ -163,6 +175,59 @@ function hideEntriesBox(histogram) {
   histogram.fBits |= K_NO_STATS;
 }
 
+// The NDC box of a text placed in user coordinates (TText, TLatex without kTextNDC), for a pad
+// whose frame shows x from the first histogram's axis and y from 0 to its maximum (1-D) or along
+// its y axis (2-D). Only the alignments the reducer uses are told apart: right, centre or left.
+function textBox(pad, text, first) {
+  const left = pad.fLeftMargin ?? 0.1, right = 1 - (pad.fRightMargin ?? 0.1);
+  const bottom = pad.fBottomMargin ?? 0.1, top = 1 - (pad.fTopMargin ?? 0.1);
+  const x = first.fXaxis;
+  const [ymin, ymax] = dimension(first) === 1
+    ? [0, first.fMaximum !== NO_ZOOM ? first.fMaximum : tallestBin(first) * (1 + TOP_MARGIN)]
+    : [first.fYaxis.fXmin, first.fYaxis.fXmax];
+  if (!(ymax > ymin) || !(x.fXmax > x.fXmin)) return null;
+  const ndcX = left + (text.fX - x.fXmin) / (x.fXmax - x.fXmin) * (right - left);
+  const ndcY = bottom + (text.fY - ymin) / (ymax - ymin) * (top - bottom);
+  const height = 1.2 * (text.fTextSize || 0.04);
+  const width = String(text.fTitle || '').length * 0.5 * height * 0.75;
+  const horizontal = Math.floor((text.fTextAlign ?? 11) / 10);
+  const x1 = horizontal === 3 ? ndcX - width : horizontal === 2 ? ndcX - width / 2 : ndcX;
+  return { x1, x2: x1 + width, y1: ndcY - height / 2, y2: ndcY + height / 2, left, bottom, top,
+           toUserY: ndc => ymin + (ndc - bottom) / (top - bottom) * (ymax - ymin),
+           toUserX: ndc => x.fXmin + (ndc - left) / (right - left) * (x.fXmax - x.fXmin) };
+}
+
+// With a little room around the box: its border and shadow are drawn outside its corners.
+const CLEARANCE = 0.02;
+
+function overlaps(a, b) {
+  return a.x1 < b.fX2NDC + CLEARANCE && b.fX1NDC - CLEARANCE < a.x2 && a.y1 < b.fY2NDC + CLEARANCE && b.fY1NDC - CLEARANCE < a.y2;
+}
+
+// A summary text placed in user coordinates ("Match eff.: ...") that a legend or an entries box
+// covers is moved, in the drawing only: down below them while it stays in the upper half of the
+// frame, else to their left; where neither has room it stays.
+export function clearTexts(pad) {
+  const first = histogramsOf(pad)[0];
+  if (!first) return;
+  const primitives = pad.fPrimitives?.arr || [];
+  const boxes = [...primitives.filter(p => p?._typename === 'TLegend'),
+    ...histogramsOf(pad).flatMap(h => (h.fFunctions?.arr || []).filter(f => f?._typename === 'TPaveStats' && !(h.fBits & K_NO_STATS)))];
+  for (const text of primitives.filter(p => (p?._typename === 'TText' || p?._typename === 'TLatex') && !(p.fBits & K_TEXT_NDC))) {
+    const box = textBox(pad, text, first);
+    if (!box) continue;
+    const covering = boxes.filter(b => overlaps(box, b));
+    if (!covering.length) continue;
+    // Its middle goes a little more than half its height (JSROOT's glyphs reach above it) below them.
+    const below = Math.min(...covering.map(b => b.fY1NDC)) - CLEARANCE - 0.7 * (box.y2 - box.y1);
+    const width = box.x2 - box.x1;
+    const leftOf = Math.min(...covering.map(b => b.fX1NDC)) - CLEARANCE;
+    const alignedRight = Math.floor((text.fTextAlign ?? 11) / 10) === 3;
+    if (below > (box.bottom + box.top) / 2) text.fY = box.toUserY(below);
+    else if (alignedRight && leftOf - width > box.left) text.fX = box.toUserX(leftOf);
+  }
+}
+
 // Applies the corrections to a freshly parsed canvas; returns the out-of-range notes of the
 // pads that have one (the page also shows them beside the canvas). entriesBoxes true shows a
 // box per histogram, false hides them all, undefined leaves the writer's choice.
@@ -177,6 +242,7 @@ export function prepareCanvas(jsroot, canvas, { entriesBoxes } = {}) {
     const note = outOfRangeNote(pad);
     addNote(jsroot, pad, note);
     if (note) notes.push(note);
+    clearTexts(pad);
   }
   return notes;
 }

@@ -1,13 +1,18 @@
 // The monitor page: polls status.json, tells a live run from a stale or dead one, and redraws
 // the canvases into their existing JSROOT painters when the run publishes new ones, so that a
 // shifter's zoom, log scales and boxes survive every refresh.
-import { padsOf, prepareCanvas } from './drawing.js';
+import { localTime } from './clock.js';
+import { histogramsOf, padsOf, prepareCanvas } from './drawing.js';
+import { carryZoom, downloadPicture } from './downloads.js';
+import { showFlagMark } from './flag-marks.js';
+import { legibleCanvas } from './legible.js';
+import { FLAGS, acknowledgementText, alarms, canvasVerdict, checkLine, flagHistory, flagSince, flagText, flagsCurrent,
+         overallVerdict, problems, shownFlag, spillsNeededText } from './flags.js';
 import { liveness, spillsPerMinute } from './liveness.js';
 import { TREND_SERIES, parseTrend, trendObject } from './trend.js';
 
 const POLL_MILLISECONDS = 2000;
 const CLOCK_MILLISECONDS = 1000;
-const FLAGS = ['good', 'warning', 'bad', 'unknown'];
 const PAD_SETTINGS = ['fLogx', 'fLogy', 'fLogz', 'fGridx', 'fGridy', 'fTickx', 'fTicky'];
 
 const page = {
@@ -15,6 +20,9 @@ const page = {
   clockOffset: 0,          // server time minus this browser's time, from the Date header
   serverClock: false,      // whether the server sent one
   beatSeenAt: null,        // this browser's time when the last "updated_at" first came
+  livenessKind: null,      // 'live', 'stale', 'dead' or 'ended', as last shown
+  acknowledgements: [],    // acknowledgements.json (or status.json's copy of it)
+  alarmKeys: new Set(),    // "canvas:flag" of the alarms not acknowledged, to tell a new one
   drawnVersion: null,      // status version of the canvases on screen
   drawnView: null,
   view: 'run',             // 'run' or 'window'
@@ -73,6 +81,10 @@ function showLiveness() {
   header.dataset.liveness = life.kind;
   setText('liveness', life.text);
   showState(status, life);
+  if (life.kind !== page.livenessKind) {
+    page.livenessKind = life.kind;
+    showFlags(status);
+  }
 }
 
 // A run that stopped beating may be dead: its last word "running" is shown as no more than that.
@@ -109,14 +121,46 @@ function showFailures(failures, failedCount) {
   list.replaceChildren(...items);
 }
 
+function flagsAreCurrent(status) {
+  return flagsCurrent(status, page.livenessKind);
+}
+
+// The overall flag, and the canvases behind it: each a button that opens the canvas; the badge
+// itself opens the first.
 function showQualityOverall(status) {
   const quality = status.quality;
   const badge = $('overall');
-  const flag = quality && FLAGS.includes(quality.overall) ? quality.overall : null;
-  badge.className = `flag-badge ${flag || ''}`;
-  if (!quality) badge.textContent = 'no checks';
-  else if (!(quality.checks || []).length) badge.textContent = 'no reference';
-  else badge.textContent = flag || '-';
+  const { flag, canvases } = overallVerdict(status);
+  const shown = shownFlag(flag, flagsAreCurrent(status));
+  badge.className = `flag-badge ${shown.flag || ''}`;
+  badge.dataset.flag = shown.flag || 'none';
+  let text = flagText(shown) || '-';
+  if (!quality) text = 'no checks';
+  else if (!(quality.checks || []).length) text = 'no reference';
+  showFlagMark($('overall-flag'), (quality?.checks || []).length ? shown.flag : null, text);
+  // Made anew only when they change: a click must not land on a button just replaced.
+  const described = canvases.map(identifier => page.panels.get(identifier)?.description || identifier).join('|');
+  if (badge.dataset.described === described) return;
+  badge.dataset.described = described;
+  const names = canvases.map(identifier => {
+    const button = document.createElement('button');
+    // "QXT" is the page's own name: the rest tells the canvases apart.
+    button.textContent = (page.panels.get(identifier)?.description || identifier).replace(/^QXT /, '');
+    button.dataset.identifier = identifier;
+    button.title = 'open this canvas';
+    return button;
+  });
+  const list = $('overall-canvases');
+  list.replaceChildren(...(names.length ? [document.createTextNode(': ')] : []),
+    ...names.flatMap((button, i) => (i ? [document.createTextNode(' '), button] : [button])));
+  badge.dataset.canvases = canvases.join(' ');
+}
+
+function openFlaggedCanvas(event) {
+  const target = event.target.closest('button[data-identifier]');
+  const identifier = target?.dataset.identifier || $('overall').dataset.canvases?.split(' ')[0];
+  const panel = identifier && page.panels.get(identifier);
+  if (panel) openLarge(panel);
 }
 
 function showViewSwitch(status) {
@@ -136,49 +180,220 @@ function showStatus(status) {
   setText('spill', status.spill_number ?? '-');
   setText('rate', formatRate(spillsPerMinute(status, page.rateSamples)));
   const refresh = status.refresh || {};
-  setText('refresh-time', refresh.time || 'none yet');
+  // The time of day is enough on a shift; the date is in the tooltip.
+  const shownTime = refresh.time ? localTime(refresh.time) : '';
+  setText('refresh-time', shownTime ? shownTime.split(' ').pop() : 'none yet');
+  $('refresh-time').title = shownTime;
   setText('refresh-spill', refresh.spill_number ?? '-');
   const counts = status.counts || {};
   for (const key of ['read', 'processed', 'skipped', 'failed']) setText(`count-${key}`, counts[key] ?? '-');
   showFailures(status.recent_failures || [], counts.failed || 0);
-  showQualityOverall(status);
   showViewSwitch(status);
+  showRegistryLinks(status);
   showLiveness();
+}
+
+// Links to the registry's pages of this run's earlier versions and of its reference, when the
+// monitor was told where the registry is served (run --registry-url).
+function showRegistryLinks(status) {
+  const registry = status.registry;
+  const holder = $('registry-links');
+  const base = registry?.url && /^https?:\/\//.test(registry.url) ? registry.url.replace(/\/?$/, '/') : null;
+  holder.hidden = !base;
+  if (!base) return;
+  const link = (run, version, text) => {
+    const anchor = document.createElement('a');
+    anchor.href = `${base}run.html?run=${encodeURIComponent(run)}&version=${encodeURIComponent(version)}`;
+    anchor.textContent = text;
+    anchor.target = '_blank';
+    anchor.rel = 'noopener';
+    return anchor;
+  };
+  const parts = ['registry:'];
+  const versions = registry.versions || [];
+  if (versions.length) parts.push(' earlier versions ', ...versions.flatMap((v, i) => [i ? ' ' : '', link(registry.run, v, `v${v}`)]));
+  else parts.push(' no earlier version');
+  if (registry.reference) {
+    parts.push(' · reference ', link(registry.reference.run, registry.reference.version,
+                                     `${registry.reference.run}/v${registry.reference.version}`));
+  }
+  holder.replaceChildren(...parts);
 }
 
 // ---------------------------------------------------------------- flags
 
-function canvasFlag(status, view, identifier) {
-  const flag = status.quality?.canvas_flags?.[view]?.[identifier];
-  return FLAGS.includes(flag) ? flag : null;
-}
-
-function formatProbability(p) {
-  if (p === 0) return '0';
-  return p >= 1e-3 ? Number(p).toPrecision(2) : Number(p).toExponential(0);
-}
-
-function canvasReasons(status, view, identifier) {
-  return (status.quality?.checks || [])
-    .filter(check => check.identifier === identifier && (check.view || 'run') === view)
-    .map(check => `${check.flag}: ${check.histogram} ${check.test}` +
-      (check.p_value !== null && check.p_value !== undefined ? ` p=${formatProbability(check.p_value)}` : '') +
-      (check.reason ? ` (${check.reason})` : ''));
-}
-
-function showFlag(panel, status, view) {
-  const flag = canvasFlag(status, view, panel.identifier);
+// A canvas is framed in the worst flag of its checks in either view, and its badge says which
+// view fired; once the flags are no longer current they all turn unknown, with the last known.
+function showFlag(panel, status) {
+  const verdict = canvasVerdict(status, panel.identifier);
+  const shown = shownFlag(verdict.flag, flagsAreCurrent(status));
+  const flag = shown.flag;
   panel.figure.classList.remove(...FLAGS.map(f => `flag-${f}`));
   if (flag) panel.figure.classList.add(`flag-${flag}`);
   panel.figure.dataset.flag = flag || 'none';
+  panel.figure.dataset.lastKnown = shown.lastKnown || '';
   panel.flagBadge.hidden = !flag;
   panel.flagBadge.className = `flag-badge ${flag || ''}`;
-  panel.flagBadge.textContent = flag || '';
-  const reasons = canvasReasons(status, view, panel.identifier);
-  panel.flagBadge.title = reasons.join('\n');
-  panel.caption.title = reasons.length ? reasons.join('\n') : panel.description;
+  const fired = verdict.flag && verdict.flag !== 'good' && !shown.lastKnown ? verdict.views.join('+') : '';
+  showFlagMark(panel.flagBadge, flag, flagText(shown) + (fired ? ` · ${fired}` : ''));
+  panel.flagBadge.dataset.views = fired;
+  const lines = verdict.checks.map(check => `${check.view || 'run'} ${checkLine(check)}`);
+  panel.flagBadge.title = lines.join('\n');
+  panel.caption.title = lines.length ? lines.join('\n') : panel.description;
   // Opened large, the canvas has room to say why without a hover.
-  panel.reasons.textContent = flag && flag !== 'good' ? reasons.filter(r => !r.startsWith('good')).join(' · ') : '';
+  const notGood = verdict.checks.filter(check => check.flag !== 'good');
+  panel.reasons.textContent = (panel.since !== null && panel.since !== undefined && verdict.flag
+    ? `${verdict.flag} since spill ${panel.since} · ` : '') + notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`).join(' · ');
+}
+
+function showFlags(status) {
+  if (!status) return;
+  for (const panel of page.panels.values()) showFlag(panel, status);
+  showQualityOverall(status);
+  showProblems(status);
+  showAlarms(status);
+}
+
+// ---------------------------------------------------------------- alarms
+
+function currentAlarms(status) {
+  return alarms(status, page.acknowledgements, page.livenessKind, serverNow());
+}
+
+// A canvas whose warning or bad flag nobody acknowledged blinks and the header counts it; an
+// acknowledged one says by whom. A new alarm sounds when the shifter asked for it.
+function showAlarms(status) {
+  const all = currentAlarms(status);
+  const open = all.filter(alarm => !alarm.acknowledgement);
+  for (const panel of page.panels.values()) {
+    const alarm = all.find(a => a.identifier === panel.identifier);
+    panel.figure.classList.toggle('alarm', !!alarm && !alarm.acknowledgement);
+    panel.figure.dataset.alarm = !alarm ? 'none' : alarm.acknowledgement ? 'acknowledged' : 'open';
+    if (alarm?.acknowledgement) {
+      panel.flagBadge.append(document.createTextNode(` · ${acknowledgementText(alarm.acknowledgement)}`));
+      panel.flagBadge.title = `${acknowledgementText(alarm.acknowledgement)}: ${alarm.acknowledgement.comment || ''}\n${panel.flagBadge.title}`;
+    }
+  }
+  const button = $('alarm');
+  button.hidden = !open.length;
+  button.textContent = `${open.length} alarm${open.length === 1 ? '' : 's'}: acknowledge`;
+  const keys = new Set(open.map(alarm => `${alarm.identifier}:${alarm.flag}`));
+  if ([...keys].some(key => !page.alarmKeys.has(key)) && $('alarm-sound').checked) beep();
+  page.alarmKeys = keys;
+  document.body.dataset.openAlarms = String(open.length);
+}
+
+function beep() {
+  try {
+    const audio = new AudioContext();
+    const tone = audio.createOscillator();
+    tone.frequency.value = 880;
+    tone.connect(audio.destination);
+    tone.start();
+    tone.stop(audio.currentTime + 0.4);
+  } catch (error) { /* no sound here */ }
+}
+
+// The alarms the form acts on: the selected canvas's if it has an open one, else all open ones.
+function alarmsToAcknowledge() {
+  const open = currentAlarms(page.status).filter(alarm => !alarm.acknowledgement);
+  const selected = open.filter(alarm => alarm.identifier === page.selected);
+  return selected.length ? selected : open;
+}
+
+function openAcknowledgeForm() {
+  const targets = alarmsToAcknowledge();
+  if (!targets.length) return;
+  const form = $('acknowledge');
+  form.dataset.targets = JSON.stringify(targets.map(({ identifier, flag }) => ({ identifier, flag })));
+  setText('acknowledge-what', targets.map(a => `${page.panels.get(a.identifier)?.description || a.identifier} (${a.flag})`).join(', '));
+  setText('acknowledge-error', '');
+  try { form.elements.name.value ||= localStorage.getItem('qxt-shifter') || ''; } catch (error) { /* storage may be off */ }
+  form.hidden = false;
+  (form.elements.name.value ? form.elements.comment : form.elements.name).focus();
+}
+
+async function submitAcknowledgement(event) {
+  event.preventDefault();
+  const form = $('acknowledge');
+  const seconds = Number(form.elements.seconds.value) || null;
+  try { localStorage.setItem('qxt-shifter', form.elements.name.value); } catch (error) { /* storage may be off */ }
+  for (const { identifier, flag } of JSON.parse(form.dataset.targets || '[]')) {
+    const body = { canvas: identifier, flag, action: seconds ? 'shelve' : 'acknowledge',
+                   name: form.elements.name.value, comment: form.elements.comment.value };
+    if (seconds) body.seconds = seconds;
+    let reply;
+    try {
+      const answer = await fetch('acknowledge', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                                  body: JSON.stringify(body) });
+      reply = await answer.json().catch(() => ({ error: `HTTP ${answer.status}` }));
+      if (!answer.ok) throw new Error(reply.error || `HTTP ${answer.status}`);
+    } catch (error) {
+      setText('acknowledge-error', `not recorded: ${error.message || error}`);
+      return;
+    }
+    page.acknowledgements = reply.acknowledgements || page.acknowledgements;
+  }
+  form.elements.comment.value = '';
+  form.hidden = true;
+  showFlags(page.status);
+}
+
+// The acknowledgements as the server keeps them (status.json's copy stops when the run ends).
+async function readAcknowledgements(status) {
+  try {
+    const response = await fetch(`acknowledgements.json?v=${Date.now()}`, { cache: 'no-store' });
+    if (response.ok) { page.acknowledgements = await response.json(); return; }
+  } catch (error) { /* the copy in status.json will do */ }
+  page.acknowledgements = status.acknowledgements || [];
+}
+
+// The list of every check that is not good, worst first; a click (or Enter) opens its canvas in
+// the view of the check.
+function showProblems(status) {
+  const list = $('problems');
+  const current = flagsAreCurrent(status);
+  const items = problems(status).map(check => {
+    const item = document.createElement('li');
+    item.tabIndex = 0;
+    item.dataset.identifier = check.identifier;
+    item.dataset.view = check.view;
+    item.dataset.flag = check.flag;
+    const badge = document.createElement('span');
+    const shown = shownFlag(check.flag, current);
+    badge.className = `flag-badge ${shown.flag}`;
+    showFlagMark(badge, shown.flag, flagText(shown));
+    const what = document.createElement('span');
+    what.className = 'what';
+    const description = page.panels.get(check.identifier)?.description || check.identifier;
+    what.textContent = `${description} (${check.view}): ${check.histogram} ${check.test}`;
+    const why = document.createElement('span');
+    why.className = 'why';
+    const needed = spillsNeededText(check);
+    why.textContent = [check.reason, needed].filter(Boolean).join('; ');
+    item.append(badge, what, why);
+    return item;
+  });
+  if (!items.length) {
+    const item = document.createElement('li');
+    item.className = 'empty';
+    item.textContent = (status.quality?.checks || []).length ? 'every check is good' : 'no checks (no reference)';
+    items.push(item);
+  }
+  // Replaced only when something changed, so that a click or the keyboard's focus stays put.
+  const shownNow = items.map(item => item.outerHTML).join('');
+  if (list.dataset.shown === shownNow) return;
+  list.dataset.shown = shownNow;
+  list.replaceChildren(...items);
+}
+
+function openProblem(event) {
+  const item = event.target.closest('li[data-identifier]');
+  const panel = item && page.panels.get(item.dataset.identifier);
+  if (!panel) return;
+  if (item.dataset.view !== page.view && !document.querySelector(`input[name=view][value=${item.dataset.view}]`).disabled)
+    setView(item.dataset.view);
+  openLarge(panel);
 }
 
 // ---------------------------------------------------------------- canvases
@@ -189,9 +404,11 @@ function makePanel(entry) {
   const caption = document.createElement('figcaption');
   const open = document.createElement('button');
   open.className = 'open';
-  open.textContent = entry.description;
-  open.title = 'open large (Escape returns)';
+  // "QXT" is the page's own name: the rest of the description tells the canvases apart.
+  open.textContent = entry.description.replace(/^QXT /, '');
+  open.title = 'open large (Enter; Escape returns)';
   const flagBadge = document.createElement('span');
+  flagBadge.className = 'flag-badge';
   flagBadge.hidden = true;
   const reasons = document.createElement('span');
   reasons.className = 'reasons';
@@ -210,21 +427,35 @@ function makePanel(entry) {
   const svg = document.createElement('a');
   svg.textContent = 'SVG';
   svg.href = '#';
-  caption.append(open, flagBadge, reasons, note, entries, json, png, svg);
+  // The downloads wait in a menu, so that the title and the flag keep the caption's room.
+  const save = document.createElement('details');
+  save.className = 'save';
+  const summary = document.createElement('summary');
+  summary.textContent = 'save';
+  summary.title = 'download this canvas as JSON, PNG or SVG';
+  const menu = document.createElement('span');
+  menu.className = 'save-menu';
+  menu.append(json, png, svg);
+  save.append(summary, menu);
+  menu.addEventListener('click', () => { save.open = false; });
+  caption.append(open, flagBadge, note, entries, save, reasons);
+  const history = document.createElement('div');
+  history.className = 'history';
   const div = document.createElement('div');
   div.id = `canvas-${entry.identifier}`;
   div.className = 'canvas';
-  figure.append(caption, div);
+  figure.append(caption, history, div);
   $('canvases').append(figure);
 
-  const panel = { identifier: entry.identifier, description: entry.description, figure, caption, div,
+  const panel = { identifier: entry.identifier, description: entry.description, figure, caption, div, history,
                   flagBadge, reasons, note, entries, json, painter: null, shape: null, text: null, entriesBoxes: null };
   open.addEventListener('click', () => toggleLarge(panel));
+  figure.addEventListener('click', () => select(panel));
   entries.addEventListener('click', () => serialized(() => setEntriesBoxes(panel, !entriesShown(panel))));
   for (const [link, kind] of [[png, 'png'], [svg, 'svg']]) {
     link.addEventListener('click', event => {
       event.preventDefault();
-      panel.painter?.saveAs(kind, true, `${panel.identifier}${page.view === 'window' ? '-window' : ''}.${kind}`);
+      serialized(() => savePanel(panel, kind));
     });
   }
   page.panels.set(entry.identifier, panel);
@@ -251,10 +482,33 @@ function entriesShown(panel) {
   return panel.entriesBoxes ?? page.entriesBoxes;
 }
 
+// The canvas as it stands on the page (zoom, log scales, boxes), drawn at the published size.
+async function savePanel(panel, kind) {
+  if (!panel.text || !panel.painter) return;
+  const canvas = JSROOT.parse(panel.text);
+  carryPadSettings(panel.painter, canvas);
+  carryZoom(panel.painter, canvas);
+  prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
+  await downloadPicture(JSROOT, canvas, kind, `${panel.identifier}${page.view === 'window' ? '-window' : ''}.${kind}`);
+}
+
+// The window's canvases say their spills in their first title; the page says it in the header,
+// and the titles stay those of the run's canvases (JSROOT keeps a title's box from one drawing
+// to the next and would shrink a longer title into it).
+function withoutWindowTitle(canvas) {
+  for (const pad of padsOf(canvas)) {
+    const first = histogramsOf(pad)[0];
+    if (first?.fTitle) first.fTitle = String(first.fTitle).replace(/\s*\(last \d+ physics spills?:[^()]*\)\s*$/, '');
+  }
+}
+
 async function drawPanel(panel) {
   const canvas = JSROOT.parse(panel.text);
+  if (page.view === 'window') withoutWindowTitle(canvas);
   if (panel.painter) carryPadSettings(panel.painter, canvas);
   const notes = prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
+  legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);
+  panel.drawnSize = `${panel.div.clientWidth}x${panel.div.clientHeight}`;
   panel.note.textContent = notes.length ? 'out of range' : '';
   panel.note.title = notes.join('\n');
   panel.entries.classList.toggle('on', entriesShown(panel));
@@ -286,10 +540,6 @@ async function drawCanvases(status) {
   }
 }
 
-function showFlags(status) {
-  for (const panel of page.panels.values()) showFlag(panel, status, page.view);
-}
-
 async function setEntriesBoxes(panel, shown) {
   panel.entriesBoxes = shown;
   if (panel.text) await drawPanel(panel);
@@ -304,12 +554,99 @@ function toggleLarge(panel) {
   panel.figure.classList.toggle('large', large);
   document.body.classList.toggle('has-large', large);
   document.body.dataset.large = large ? panel.identifier : '';
-  JSROOT.resize(panel.div);
+  serialized(() => redrawAtSize(panel));
+}
+
+// Texts are sized for the size a canvas is drawn at (legible.js): a new size is a new drawing.
+async function redrawAtSize(panel) {
+  if (panel.text && panel.drawnSize !== `${panel.div.clientWidth}x${panel.div.clientHeight}`) await drawPanel(panel);
+}
+
+function largePanel() {
+  return [...page.panels.values()].find(panel => panel.figure.classList.contains('large')) || null;
 }
 
 function closeLarge() {
-  const open = [...page.panels.values()].find(panel => panel.figure.classList.contains('large'));
+  const open = largePanel();
   if (open) toggleLarge(open);
+}
+
+function openLarge(panel) {
+  select(panel);
+  if (!panel.figure.classList.contains('large')) toggleLarge(panel);
+}
+
+// ---------------------------------------------------------------- the keyboard
+
+// The canvas the keyboard acts on: outlined in the grid, the one opened large if any.
+function select(panel) {
+  for (const other of page.panels.values()) other.figure.classList.toggle('current', other === panel);
+  page.selected = panel.identifier;
+  document.body.dataset.selected = panel.identifier;
+}
+
+function step(offset) {
+  const panels = [...page.panels.values()];
+  if (!panels.length) return;
+  const index = panels.findIndex(panel => panel.identifier === page.selected);
+  const next = panels[(index < 0 ? (offset > 0 ? 0 : panels.length - 1) : (index + offset + panels.length) % panels.length)];
+  const large = largePanel();
+  select(next);
+  if (large && large !== next) toggleLarge(next);
+}
+
+export const SHORTCUTS = [
+  ['j or →', 'next canvas'], ['k or ←', 'previous canvas'], ['Enter or o', 'open the canvas large (again: back)'],
+  ['Escape', 'back to the grid'], ['v', 'run-long canvases or the window'], ['b', 'entries boxes'],
+  ['a', 'acknowledge or shelve the alarms (of the selected canvas)'], ['d', 'dark or light page'], ['?', 'these keys'],
+];
+
+function onKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  if (event.target.closest?.('input[type=text], textarea, select, dialog')) return;
+  const key = event.key;
+  const selected = page.panels.get(page.selected);
+  if (key === 'Escape') { closeLarge(); $('acknowledge').hidden = true; }
+  else if (key === 'j' || key === 'ArrowRight') step(1);
+  else if (key === 'k' || key === 'ArrowLeft') step(-1);
+  else if ((key === 'Enter' && !event.target.closest?.('button, a, li')) || key === 'o') {
+    if (selected) toggleLarge(selected); else step(1);
+  } else if (key === 'v') {
+    const next = page.view === 'run' ? 'window' : 'run';
+    if (!document.querySelector(`input[name=view][value=${next}]`).disabled) setView(next);
+  } else if (key === 'b') $('entries-boxes').click();
+  else if (key === 'd') toggleTheme();
+  else if (key === 'a') openAcknowledgeForm();
+  else if (key === '?') toggleShortcuts();
+  else return;
+  event.preventDefault();
+}
+
+function toggleShortcuts() {
+  const box = $('keys');
+  if (!box.children.length) {
+    for (const [keys, what] of SHORTCUTS) {
+      const term = document.createElement('dt');
+      term.textContent = keys;
+      const description = document.createElement('dd');
+      description.textContent = what;
+      box.append(term, description);
+    }
+  }
+  box.hidden = !box.hidden;
+}
+
+// ---------------------------------------------------------------- dark or light
+
+function toggleTheme() {
+  const dark = !document.documentElement.classList.contains('dark');
+  document.documentElement.classList.toggle('dark', dark);
+  try { localStorage.setItem('qxt-theme', dark ? 'dark' : 'light'); } catch (error) { /* storage may be off */ }
+  showTheme();
+}
+
+function showTheme() {
+  $('theme').textContent = document.documentElement.classList.contains('dark') ? 'light' : 'dark';
 }
 
 // ---------------------------------------------------------------- the trend
@@ -353,19 +690,56 @@ async function drawTrend(status) {
       div.textContent = 'no refresh yet';
       continue;
     }
-    await drawTrendPlot(div, trendObject(JSROOT, points, series, reference?.[series.figure]));
+    const figures = status.summary_figures || {};
+    const extra = { band: figures[series.figure]?.good_band, window: figures.window?.[series.figure] };
+    key.querySelector('.good-key').hidden = !extra.band;
+    const windowKey = key.querySelector('.window-key');
+    windowKey.hidden = !Number.isFinite(extra.window?.value);
+    if (!windowKey.hidden) windowKey.lastChild.textContent = ` window ${extra.window.value.toFixed(3)}`;
+    await drawTrendPlot(div, trendObject(JSROOT, points, series, reference?.[series.figure],
+      { width: div.clientWidth, height: div.clientHeight }, extra));
   }
 }
 
 // ---------------------------------------------------------------- polling
 
+function setView(view) {
+  page.view = view;
+  document.querySelector(`input[name=view][value=${view}]`).checked = true;
+  return serialized(pollOnce);
+}
+
 function showMessage(text) {
   setText('message', text);
+}
+
+// A strip under each caption: the canvas's flag at every evaluation of the run, and the spill
+// at which its present flag began.
+async function drawHistory(status) {
+  let history = {};
+  if ((status.quality?.checks || []).length) {
+    try { history = flagHistory(await (await fetchFile('quality.csv', status.version)).text()); } catch (error) { history = {}; }
+  }
+  for (const panel of page.panels.values()) {
+    const points = history[panel.identifier] || [];
+    panel.history.replaceChildren(...points.map(point => {
+      const cell = document.createElement('span');
+      cell.className = point.flag || '';
+      cell.title = `spill ${point.spill}: ${point.flag || 'no flag'}`;
+      return cell;
+    }));
+    const since = flagSince(points);
+    panel.since = since;
+    panel.history.dataset.since = since ?? '';
+    panel.history.dataset.flags = points.map(point => point.flag || '-').join(' ');
+    panel.history.title = since === null ? '' : `flag at each evaluation; ${points[points.length - 1].flag} since spill ${since}`;
+  }
 }
 
 async function redrawAll(status) {
   await drawCanvases(status);
   await drawTrend(status);
+  await drawHistory(status);
   page.drawnVersion = status.version;
   page.drawnView = page.view;
   document.body.dataset.drawnVersion = String(status.version);
@@ -389,6 +763,7 @@ async function pollOnce() {
     page.status = status;
     showStatus(status);
     if (status.version !== page.drawnVersion || page.view !== page.drawnView) await redrawAll(status);
+    await readAcknowledgements(status);
     showFlags(status);
     showMessage('');
   } catch (error) {
@@ -401,10 +776,16 @@ async function pollOnce() {
 function start() {
   if (location.protocol === 'file:') return;
   JSROOT.settings.ToolBar = false;
-  document.querySelectorAll('input[name=view]').forEach(input => input.addEventListener('change', () => {
-    page.view = input.value;
-    serialized(pollOnce);
-  }));
+  document.querySelectorAll('input[name=view]').forEach(input => input.addEventListener('change', () => setView(input.value)));
+  $('overall').addEventListener('click', openFlaggedCanvas);
+  $('problems').addEventListener('click', openProblem);
+  $('problems').addEventListener('keydown', event => { if (event.key === 'Enter') openProblem(event); });
+  $('theme').addEventListener('click', toggleTheme);
+  $('alarm').addEventListener('click', openAcknowledgeForm);
+  $('acknowledge').addEventListener('submit', submitAcknowledgement);
+  $('acknowledge-cancel').addEventListener('click', () => { $('acknowledge').hidden = true; });
+  $('keys-help').addEventListener('click', toggleShortcuts);
+  showTheme();
   $('entries-boxes').addEventListener('change', event => serialized(async () => {
     page.entriesBoxes = event.target.checked;
     for (const panel of page.panels.values()) {
@@ -412,15 +793,14 @@ function start() {
       if (panel.text) await drawPanel(panel);
     }
   }));
-  document.addEventListener('keydown', event => {
-    if (event.key === 'Escape') closeLarge();
-  });
-  window.addEventListener('resize', () => {
-    for (const panel of page.panels.values()) JSROOT.resize(panel.div);
-    for (const series of Object.values(TREND_SERIES)) JSROOT.resize($(series.div));
-  });
+  document.addEventListener('keydown', onKey);
+  window.addEventListener('resize', () => serialized(async () => {
+    for (const panel of page.panels.values()) await redrawAtSize(panel);
+    if (page.status) await drawTrend(page.status);
+  }));
   // For the browser tests and for the curious: the painters behind the canvases.
-  window.qxtMonitor = { page, painter: identifier => page.panels.get(identifier)?.painter };
+  window.qxtMonitor = { page, painter: identifier => page.panels.get(identifier)?.painter,
+                        pollNow: () => serialized(pollOnce) };
   poll();
   setInterval(poll, POLL_MILLISECONDS);
   setInterval(showLiveness, CLOCK_MILLISECONDS);

@@ -46,7 +46,20 @@ function graph(jsroot, xs, ys, style) {
 
 // The drawing of one figure's trend: a canvas with a multigraph of the band, the values and the
 // reference lines, over a frame fitted to them (the caption outside says what is what).
-export function trendObject(jsroot, points, series, reference) {
+// The band within which the figure's check stays good, at each point: the reference's value
+// plus or minus the larger of the minimum difference and z times the combined sigma of that
+// point's interval and the reference's (as the check computes it).
+export function goodBand(points, key, reference, band) {
+  if (!band || !Number.isFinite(reference?.value)) return [];
+  return points.filter(p => p[`${key}_low`] !== null && p[`${key}_high`] !== null).map(p => {
+    const half = Math.max(band.min_size, band.deviate * Math.hypot((p[`${key}_high`] - p[`${key}_low`]) / 2, band.reference_sigma));
+    return { spill: p.spill, low: reference.value - half, high: reference.value + half };
+  });
+}
+
+// size: the drawing's pixels, when known, so that its labels are no smaller than 11 px.
+// extra: {band (summary_figures' good_band), window (the window's figure)}, when there are.
+export function trendObject(jsroot, points, series, reference, size = null, extra = {}) {
   const key = series.figure;
   const values = points.filter(p => p[key] !== null);
   const banded = values.filter(p => p[`${key}_low`] !== null && p[`${key}_high`] !== null);
@@ -79,13 +92,39 @@ export function trendObject(jsroot, points, series, reference) {
       referenceValues.push(edge);
     }
   }
+  const bandPoints = goodBand(points, key, reference, extra.band);
+  const bandValues = [];
+  if (bandPoints.length) {
+    for (const edge of ['low', 'high']) {
+      graphs.push([graph(jsroot, bandPoints.map(p => p.spill), bandPoints.map(p => p[edge]),
+        { fLineColor: 920 + 2, fLineStyle: 4, fLineWidth: 2, fMarkerSize: 0 }), 'L']);
+      // The axis holds the band as it is now; its wider early part may run off the frame.
+      bandValues.push(bandPoints[bandPoints.length - 1][edge]);
+    }
+  }
+  const windowFigure = extra.window;
+  if (Number.isFinite(windowFigure?.value) && values.length) {
+    const last = values[values.length - 1].spill;
+    const point = jsroot.create('TGraphAsymmErrors');
+    Object.assign(point, {
+      fNpoints: 1, fX: [last], fY: [windowFigure.value], fEXlow: [0], fEXhigh: [0],
+      fEYlow: [windowFigure.value - (windowFigure.low ?? windowFigure.value)],
+      fEYhigh: [(windowFigure.high ?? windowFigure.value) - windowFigure.value],
+      fLineColor: 1, fLineWidth: 2, fMarkerColor: 1, fMarkerStyle: 25, fMarkerSize: 1.4,
+    });
+    graphs.push([point, 'P']);
+    referenceValues.push(windowFigure.value);
+  }
   const multi = jsroot.createTMultiGraph(...graphs.map(([g]) => g));
   multi.fGraphs.opt = graphs.map(([, opt]) => opt);
   const [ymin, ymax] = fittedRange([...values.map(p => p[key]), ...banded.map(p => p[`${key}_low`]),
-    ...banded.map(p => p[`${key}_high`]), ...referenceValues]);
+    ...banded.map(p => p[`${key}_high`]), ...referenceValues, ...bandValues]);
   const frame = jsroot.createHistogram('TH1F', 100);
-  Object.assign(frame.fXaxis, { fXmin: xmin, fXmax: xmax, fTitle: 'spill number', fLabelSize: 0.07, fTitleSize: 0.07 });
-  Object.assign(frame.fYaxis, { fLabelSize: 0.07, fNdivisions: 505 });
+  const smaller = size ? Math.min(size.width, size.height) : 0;
+  const textSize = smaller > 0 ? Math.max(0.07, 11.5 / smaller) : 0.07;
+  Object.assign(frame.fXaxis, { fXmin: xmin, fXmax: xmax, fTitle: 'spill number', fLabelSize: textSize, fTitleSize: textSize,
+                                fNdivisions: size?.width < 500 ? 505 : 510 });
+  Object.assign(frame.fYaxis, { fLabelSize: textSize, fNdivisions: 505 });
   Object.assign(frame, { fTitle: '', fMinimum: ymin, fMaximum: ymax, fBits: frame.fBits | 512 | 131072 });
   multi.fHistogram = frame;
   const canvas = jsroot.create('TCanvas');

@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,8 +30,8 @@ IDENTIFIERS = ["QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_xy", "QXT_pr
                "QXT_range", "QXT_total_charge", "QXT_charge_ratio", "QXT_chi2_density"]
 SPILLS_PER_BURST = 12     # 10 physics spills: two refreshes at the default rate of 5
 
-BAD_RED = "rgb(215, 25, 28)"
-GOOD_GREEN = "rgb(26, 150, 65)"
+BAD_RED = "rgb(178, 24, 43)"
+GOOD_BLUE = "rgb(31, 120, 180)"
 
 
 def screenshot_folder():
@@ -297,8 +298,13 @@ def test_stale_banner_while_the_input_pauses_and_gone_when_spills_come_again(bro
     time.sleep(3 * 2 + 1)
     assert liveness(browser) == "stale"
     assert run.status()["updated_at"] > first_beat and run.status()["state"] == "running"
-    run.feed(1)
-    browser.wait_until("document.getElementById('header').dataset.liveness", lambda kind: kind == "live")
+    # Spills come again, one every half second: with --stale-after 2, a single spill can be more
+    # than 2 s old by the time a heartbeat and a poll of the page have passed.
+    deadline = time.monotonic() + 30
+    while liveness(browser) != "live":
+        assert time.monotonic() < deadline, "the banner stayed"
+        run.feed(1)
+        time.sleep(0.5)
 
 
 @pytest.mark.parametrize("served_by", ["itself", "another server"])
@@ -332,10 +338,10 @@ def test_a_faulty_run_against_its_reference_shows_its_bad_canvases_framed_red(br
     browser.wait_for("document.body.dataset.drawnCanvases === '8'")
     borders = browser.evaluate(BORDERS)
     assert {i for i, colour in borders.items() if colour == BAD_RED} == bad
-    assert {colour for i, colour in borders.items() if i not in bad} == {GOOD_GREEN}
-    assert browser.evaluate("document.getElementById('overall').textContent") == "bad"
+    assert {colour for i, colour in borders.items() if i not in bad} == {GOOD_BLUE}
+    assert browser.evaluate("document.getElementById('overall-flag').textContent") == "bad"
     reason = browser.evaluate("document.querySelector('#figure-QXT_profile_z .flag-badge').title")
-    assert "bad: depth_profile chi2 p=" in reason, reason
+    assert "run bad: depth_profile chi2 p=" in reason, reason
     # The reference overlay is drawn, inside the frame like the run's own histogram.
     assert "reference" in browser.evaluate("document.querySelector('#canvas-QXT_profile_z svg').textContent")
     frames = browser.evaluate(FRAMES_AND_TALLEST)
@@ -388,9 +394,13 @@ BORDERS = """Object.fromEntries([...document.querySelectorAll('main figure')].ma
 def test_flags_reasons_and_the_window_view_of_a_published_quality_section(browser, flagged_folder, other_server):
     browser.goto(other_server(flagged_folder))
     browser.wait_for("document.body.dataset.drawnCanvases === '8'")
+    # Each canvas shows the worst of its two views: the total charge is bad in the window only.
     borders = browser.evaluate(BORDERS)
-    assert {i for i, colour in borders.items() if colour == BAD_RED} == {"QXT_charge_ratio", "QXT_profile_z"}
-    assert browser.evaluate("document.getElementById('overall').textContent") == "bad"
+    assert {i for i, colour in borders.items() if colour == BAD_RED} == {"QXT_charge_ratio", "QXT_profile_z",
+                                                                          "QXT_total_charge"}
+    assert browser.evaluate("document.querySelector('#figure-QXT_total_charge .flag-badge').textContent") == \
+        "bad · window"
+    assert browser.evaluate("document.getElementById('overall-flag').textContent") == "bad"
     reason = browser.evaluate("document.querySelector('#figure-QXT_charge_ratio .flag-badge').title")
     assert "shape differs from the reference" in reason and "p=1e-9" in reason
     browser.click("#figure-QXT_charge_ratio figcaption .open")
@@ -426,11 +436,17 @@ def test_each_canvas_downloads_as_json_png_and_svg(browser, finished_served_run,
     browser.goto(finished_served_run.url)
     browser.wait_for("document.body.dataset.drawnCanvases === '8'")
     for kind in ("JSON", "PNG", "SVG"):
+        browser.click("#figure-QXT_range figcaption details.save summary")
         browser.click(f"#figure-QXT_range figcaption a:nth-of-type({('JSON', 'PNG', 'SVG').index(kind) + 1})")
     assert wait_for_file(downloads / "QXT_range.json") == (finished_served_run.out / "QXT_range.json").read_bytes()
-    assert wait_for_file(downloads / "QXT_range.png").startswith(b"\x89PNG")
+    png = wait_for_file(downloads / "QXT_range.png")
+    assert png.startswith(b"\x89PNG")
     svg = wait_for_file(downloads / "QXT_range.svg").decode()
     assert svg.lstrip().startswith("<svg") and "Match eff." in svg
+    # The size of the published pictures (the canvas's own), whatever the size on the screen.
+    canvas = json.loads((finished_served_run.out / "QXT_range.json").read_text())
+    assert struct.unpack(">II", png[16:24]) == (canvas["fCw"], canvas["fCh"])
+    assert re.search(rf'<svg[^>]*width="{canvas["fCw"]}"[^>]*height="{canvas["fCh"]}"', svg)
 
 
 def test_opened_as_a_file_the_page_says_to_use_serve(browser, finished_served_run):

@@ -2,6 +2,7 @@
 run in node on tables of cases."""
 
 import json
+import math
 import subprocess
 from datetime import datetime, timedelta, timezone
 
@@ -26,10 +27,10 @@ def node_tools_module():
         pytest.skip(node_tools_missing())
 
 
-def run_node(script, cases):
+def run_node(script, cases, time_zone=None):
+    env = tool_environment() if time_zone is None else dict(tool_environment(), TZ=time_zone)
     result = subprocess.run(["node", "--input-type=module", "-e", script, json.dumps(cases)],
-                            cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=120,
-                            env=tool_environment())
+                            cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=120, env=env)
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 
@@ -124,3 +125,94 @@ TREND_OLD_CSV = "spill_number,match_efficiency,mother_fraction,range_primary_ent
 def test_trend_of_a_run_without_intervals(node_tools_module):
     (point,) = run_node(TREND_SCRIPT, [TREND_OLD_CSV, []])["points"]
     assert (point["match_efficiency"], point["match_efficiency_low"], point["mother_fraction_high"]) == (0.3, None, None)
+
+
+LOCAL_TIME_SCRIPT = """
+import { localTime } from './page/clock.js';
+console.log(JSON.stringify(JSON.parse(process.argv[1]).map(localTime)));
+"""
+
+
+@pytest.mark.parametrize("time_zone, shown", [
+    ("UTC", ["2026-12-20 12:00:00", "2026-07-01 23:30:05"]),
+    ("Europe/Zurich", ["2026-12-20 13:00:00", "2026-07-02 01:30:05"]),
+    ("America/Chicago", ["2026-12-20 06:00:00", "2026-07-01 18:30:05"]),
+], ids=["utc", "an hour ahead in winter, two in summer", "behind utc"])
+def test_status_times_are_shown_in_the_browsers_time_zone(node_tools_module, time_zone, shown):
+    written = [at(0), "2026-07-01T23:30:05.250Z"]
+    assert run_node(LOCAL_TIME_SCRIPT, written + ["not a time"], time_zone) == shown + ["not a time"]
+
+
+
+ALARMS_SCRIPT = """
+import { alarms } from './page/flags.js';
+const cases = JSON.parse(process.argv[1]);
+console.log(JSON.stringify(cases.map(c => alarms(c.status, c.acknowledgements, c.liveness, c.now)
+  .map(a => [a.identifier, a.flag, a.acknowledgement ? a.acknowledgement.name : null]))));
+"""
+
+
+def flagged(run, window=None):
+    return {"state": "running", "canvases": [{"identifier": i} for i in run],
+            "quality": {"overall": "bad", "checks": [{"identifier": "A", "flag": "bad"}],
+                        "canvas_flags": {"run": run, "window": window or {}}}}
+
+
+def acknowledged(canvas, flag, name="Ann", shelved_until=None):
+    record = {"canvas": canvas, "flag": flag, "action": "shelve" if shelved_until else "acknowledge", "name": name}
+    if shelved_until:
+        record["until"] = shelved_until
+    return record
+
+
+ALARMS = [
+    ("a new bad flag alarms", flagged({"A": "bad", "B": "good"}), [], "live", [["A", "bad", None]]),
+    ("a warning alarms too, after the bad ones", flagged({"A": "warning", "B": "bad"}), [], "live",
+     [["B", "bad", None], ["A", "warning", None]]),
+    ("the window's flag counts in the run view", flagged({"A": "good"}, {"A": "bad"}), [], "live", [["A", "bad", None]]),
+    ("acknowledged", flagged({"A": "bad"}), [acknowledged("A", "bad")], "live", [["A", "bad", "Ann"]]),
+    ("worse after the acknowledgement alarms again", flagged({"A": "bad"}), [acknowledged("A", "warning")], "live",
+     [["A", "bad", None]]),
+    ("better after it stays acknowledged", flagged({"A": "warning"}), [acknowledged("A", "bad")], "live",
+     [["A", "warning", "Ann"]]),
+    ("shelved until later", flagged({"A": "bad"}), [acknowledged("A", "bad", shelved_until=at(-60))], "live",
+     [["A", "bad", "Ann"]]),
+    ("a shelf that ran out alarms again", flagged({"A": "bad"}), [acknowledged("A", "bad", shelved_until=at(60))],
+     "live", [["A", "bad", None]]),
+    ("the newest acknowledgement is shown", flagged({"A": "bad"}),
+     [acknowledged("A", "bad", "Ann"), acknowledged("A", "bad", "Bob")], "live", [["A", "bad", "Bob"]]),
+    ("another canvas's acknowledgement covers nothing", flagged({"A": "bad"}), [acknowledged("B", "bad")], "live",
+     [["A", "bad", None]]),
+    ("no alarm from a dead monitor's flags", flagged({"A": "bad"}), [], "dead", []),
+]
+
+
+@pytest.fixture(scope="module")
+def alarm_answers(node_tools_module):
+    return run_node(ALARMS_SCRIPT, [{"status": c[1], "acknowledgements": c[2], "liveness": c[3], "now": NOW_MS}
+                                    for c in ALARMS])
+
+
+@pytest.mark.parametrize("index", range(len(ALARMS)), ids=[c[0] for c in ALARMS])
+def test_alarms_and_what_acknowledges_them(alarm_answers, index):
+    assert alarm_answers[index] == ALARMS[index][4]
+
+
+GOOD_BAND_SCRIPT = """
+import { goodBand } from './page/trend.js';
+const [points, reference, band] = JSON.parse(process.argv[1]);
+console.log(JSON.stringify(goodBand(points, 'match_efficiency', reference, band)));
+"""
+
+
+def test_the_good_band_at_each_refresh_is_as_wide_as_its_interval_makes_it(node_tools_module):
+    # Early (a wide interval): z sigma decides; late (narrow): the minimum difference does.
+    points = [{"spill": 10, "match_efficiency_low": 0.20, "match_efficiency_high": 0.30},
+              {"spill": 300, "match_efficiency_low": 0.268, "match_efficiency_high": 0.272},
+              {"spill": 305, "match_efficiency_low": None, "match_efficiency_high": None}]
+    band = {"min_size": 0.02, "deviate": 4.4, "reference_sigma": 0.003}
+    early, late = run_node(GOOD_BAND_SCRIPT, [points, {"value": 0.27}, band])
+    half = 4.4 * math.hypot(0.05, 0.003)
+    assert early == pytest.approx({"spill": 10, "low": 0.27 - half, "high": 0.27 + half})
+    assert late == pytest.approx({"spill": 300, "low": 0.25, "high": 0.29})
+    assert run_node(GOOD_BAND_SCRIPT, [points, {"value": None}, band]) == []

@@ -1,6 +1,7 @@
 """The node scripts that check and render canvas JSON with JSROOT."""
 
 import json
+import re
 import subprocess
 
 import pytest
@@ -88,7 +89,8 @@ def writer_maximum(document):
 
 
 FRAMES = [
-    ("shorter overlay leaves the frame to JSROOT", lambda d: d, -1111),
+    # Set also when the first is the tallest: JSROOT would keep an earlier refresh's maximum.
+    ("shorter overlay: the first's own tallest bin", lambda d: d, 99 * 1.05),
     ("taller overlay raises the first maximum", taller_overlay, 140 * 1.05),
     ("on a log axis with log headroom", lambda d: taller_overlay(d, log=True), 140 * 2 * 0.9 / 0.95),
     ("a maximum the writer set is kept", writer_maximum, 50),
@@ -167,3 +169,26 @@ def test_render_writes_png_and_identical_svg_every_time(node_tools, tmp_path):
     assert svgs[0] == svgs[1]
     assert 'width="1196"' in svgs[0], "the picture takes the canvas's own size"
     assert "out of range, not drawn: reference 3 below" in svgs[0], "the pictures note what the page notes"
+
+
+# Every reading of Date#getTime 1.5 s after the last, loaded before the script: JSROOT then
+# takes each drawing for a slow one and says so with console.log, as it does on a loaded machine.
+SLOW_CLOCK = """let t = 0;
+Date.prototype.getTime = function () { t += 1500; return t; };
+"""
+
+
+@pytest.mark.parametrize("script, answer", [("check-canvas.mjs", r"ok \S+two-pad-canvas\.json"),
+                                            ("render.mjs", r"\S+canvas\.png")], ids=["check", "render"])
+def test_slow_drawings_leave_the_scripts_answer_on_standard_output_alone(node_tools, tmp_path, script, answer):
+    clock = tmp_path / "slow-clock.cjs"
+    clock.write_text(SLOW_CLOCK)
+    canvas = tmp_path / "canvas.json"
+    canvas.write_bytes(EXAMPLE_CANVAS.read_bytes())
+    target = EXAMPLE_CANVAS if script == "check-canvas.mjs" else canvas
+    result = subprocess.run(["node", "-r", str(clock), str(WEB_DIR / script), str(target)],
+                            cwd=WEB_DIR, capture_output=True, text=True, check=False, timeout=300,
+                            env=tool_environment())
+    assert result.returncode == 0, result.stderr
+    assert re.fullmatch(answer, result.stdout.strip()), result.stdout
+    assert "drawing took" in result.stderr

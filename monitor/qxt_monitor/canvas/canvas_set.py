@@ -5,13 +5,15 @@ from collections.abc import Mapping
 from pathlib import Path
 
 from qxt_monitor.canvas.document import copy_canvas, document_objects, load_canvas, resolve_references
-from qxt_monitor.canvas.figures import CHI2_DENSITY, PRIMARY_RANGE, SECONDARY_RANGE, cuts_from_canvas, summary_figures
+from qxt_monitor.canvas.figures import cuts_from_canvas, summary_figures
 from qxt_monitor.canvas.histograms import canvas_histograms
-from qxt_monitor.canvas.summary import (CHI2_DENSITY_HISTOGRAM, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX,
-                                        PRIMARY_RANGE_HISTOGRAM, CanvasSummary)
+from qxt_monitor.canvas.names import (CHI2_DENSITY, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE,
+                                      SECONDARY_RANGE)
+from qxt_monitor.canvas.summary import CanvasSummary
+from qxt_monitor.input_files import UnsuitableFile
 
 # What the summary and the figures read: a canvas whose text names none of these has no part in them.
-SUMMARY_NAMES = (MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE_HISTOGRAM, CHI2_DENSITY_HISTOGRAM)
+SUMMARY_NAMES = (MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE, CHI2_DENSITY)
 FIGURE_NAMES = (PRIMARY_RANGE, SECONDARY_RANGE, CHI2_DENSITY)
 
 
@@ -72,7 +74,8 @@ class CanvasSet:
         for path in map(Path, files):
             try:
                 documents[path.stem] = load_canvas(path)
-            except ValueError as error:
+            except (UnsuitableFile, ValueError) as error:
+                # The system's own errors name the file already.
                 raise ValueError(f"{path}: {error}") from error
         return cls(documents)
 

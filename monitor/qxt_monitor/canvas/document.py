@@ -10,6 +10,8 @@ line without any error).
 
 import json
 
+from qxt_monitor.input_files import parse_json, read_regular_file
+
 REF_KEY = "$ref"
 
 
@@ -66,9 +68,21 @@ def parse_canvas(text):
 
 
 def load_canvas(path):
-    """A canvas document from a file, references resolved; raises OSError or ValueError."""
-    with open(path, "rb") as stream:
-        return parse_canvas(stream.read())
+    """A canvas document from a file (a regular file of bounded size), references resolved;
+    raises OSError or ValueError."""
+    document = parse_json(read_regular_file(path))
+    if not isinstance(document, dict):
+        raise ValueError(f"not a canvas: the file holds {_json_kind(document)}, not a JSON object")
+    try:
+        return resolve_references(document)
+    except RecursionError:
+        raise ValueError("it is nested too deeply to be read") from None
+
+
+def _json_kind(value):
+    if value is None:
+        return "null"
+    return {bool: "a boolean", int: "a number", float: "a number", str: "a string", list: "an array"}[type(value)]
 
 
 def _with_references(document):

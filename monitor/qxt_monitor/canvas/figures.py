@@ -13,15 +13,13 @@ import math
 from dataclasses import dataclass
 
 from qxt_monitor.canvas.document import document_objects
+from qxt_monitor.canvas.names import CHI2_DENSITY, CHI2_DENSITY_CANVAS, PRIMARY_RANGE, RANGE_CANVAS, SECONDARY_RANGE
 
 MATCH_EFFICIENCY = "match_efficiency"
 MOTHER_FRACTION = "mother_fraction"
-PRIMARY_RANGE = "range_primary"
-SECONDARY_RANGE = "range_secondary"
-CHI2_DENSITY = "chi2_density"
 
 # The canvas whose check each figure is.
-FIGURE_CANVASES = {MATCH_EFFICIENCY: "QXT_range", MOTHER_FRACTION: "QXT_chi2_density"}
+FIGURE_CANVASES = {MATCH_EFFICIENCY: RANGE_CANVAS, MOTHER_FRACTION: CHI2_DENSITY_CANVAS}
 
 
 def wilson_interval(k, n, z=1.0):

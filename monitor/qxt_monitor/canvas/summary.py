@@ -5,14 +5,8 @@ rather than from the live canvases, so the terminal summary, the trend table and
 always agree with what was written.
 """
 
-import json
-
 from qxt_monitor.canvas.document import document_objects
-
-MATCH_EFFICIENCY_PREFIX = "Match eff.:"
-MOTHER_FRACTION_PREFIX = "Mother frac.:"
-PRIMARY_RANGE_HISTOGRAM = "range_primary"
-CHI2_DENSITY_HISTOGRAM = "chi2_density"
+from qxt_monitor.canvas.names import CHI2_DENSITY, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE
 
 _TEXT_CLASSES = ("TText", "TLatex")
 
@@ -51,24 +45,7 @@ class CanvasSummary:
     def _read_histogram(self, histogram):
         # A writer may leave fEntries out when it is 0.
         entries = histogram.get("fEntries", 0)
-        if histogram.get("fName") == PRIMARY_RANGE_HISTOGRAM:
+        if histogram.get("fName") == PRIMARY_RANGE:
             self.primary_entries = entries
-        elif histogram.get("fName") == CHI2_DENSITY_HISTOGRAM:
+        elif histogram.get("fName") == CHI2_DENSITY:
             self.chi2_density_entries = entries
-
-
-def summarise_documents(documents):
-    """The summary of canvas documents (parsed JSON, references resolved or not)."""
-    summary = CanvasSummary()
-    for document in documents:
-        summary.read_document(document)
-    return summary
-
-
-def summarise_canvas_files(paths):
-    """Reads the canvas JSON files; raises OSError or ValueError for an unreadable one."""
-    documents = []
-    for path in paths:
-        with open(path, "rb") as stream:
-            documents.append(json.load(stream))
-    return summarise_documents(documents)

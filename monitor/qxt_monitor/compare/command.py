@@ -9,8 +9,6 @@ The output folder holds:
   *.png, *.svg          the pictures of all three (unless --no-png)
 """
 
-import csv
-import io
 import json
 import sys
 from pathlib import Path
@@ -20,13 +18,16 @@ from qxt_monitor.canvas.document import dump_canvas
 from qxt_monitor.canvas.figures import figures_status, summary_figures
 from qxt_monitor.compare.comparison_canvas import comparison_document
 from qxt_monitor.compare.page import comparison_page
+from qxt_monitor.console import Console
+from qxt_monitor.output.folder import csv_rows
 from qxt_monitor.output.pictures import draw_pictures
 from qxt_monitor.output.writer import write_atomically
 from qxt_monitor.quality.assessment import assess
 from qxt_monitor.quality.checks import QualityReport, at_least
 from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.quality.reference import FinishedRun
-from qxt_monitor.quality.run_quality import reference_evidence
+from qxt_monitor.quality.run_quality import quality_table_header, quality_table_row, reference_evidence
+from qxt_monitor.states import FINISHED
 
 SIDES = ("run", "reference")
 
@@ -49,13 +50,16 @@ class Comparison:
                                            self.reference_figures, settings, "run", evidence))
 
     def canvas_entries(self):
-        return [{"identifier": identifier, "file": f"{identifier}.json",
+        descriptions = {entry.get("identifier"): entry.get("description")
+                        for entry in self.run.status.get("canvases") or [] if isinstance(entry, dict)}
+        return [{"identifier": identifier, "description": descriptions.get(identifier) or identifier,
+                 "file": f"{identifier}.json",
                  "run_file": f"run/{identifier}.json", "reference_file": f"reference/{identifier}.json",
                  "flag": self.report.canvas_flags("run").get(identifier, "unknown")}
                 for identifier in self.run.canvases.identifiers]
 
     def status(self):
-        return {"state": "finished", "kind": "comparison",
+        return {"state": FINISHED, "kind": "comparison",
                 "run": self.run.description(), "reference": self.reference.description(),
                 "quality": self.report.as_status(),
                 "summary_figures": figures_status(self.figures, self.reference_figures),
@@ -63,16 +67,12 @@ class Comparison:
                 "canvases": self.canvas_entries()}
 
     def quality_table(self):
+        """quality.csv as a run writes it, with the one evaluation of the comparison."""
         identifiers = self.run.canvases.identifiers
-        flags = self.report.canvas_flags("run")
-        text = io.StringIO()
-        writer = csv.writer(text, lineterminator="\n")
-        writer.writerow(["spill_number", "physics_spills", "overall"] + identifiers
-                        + [f"window_{identifier}" for identifier in identifiers])
         run = self.run.description()
-        writer.writerow([run["final_spill_number"], run["physics_spills"], self.report.overall]
-                        + [flags.get(identifier, "") for identifier in identifiers] + [""] * len(identifiers))
-        return text.getvalue()
+        return csv_rows([quality_table_header(identifiers),
+                         quality_table_row(run["final_spill_number"], run["physics_spills"], self.report,
+                                           identifiers)])
 
     def write(self, folder):
         """Writes every file but the pictures; returns the canvas files to draw. Raises OSError."""
@@ -139,7 +139,7 @@ def compare_command(args):
         return exit_codes.OUTPUT_FAILED
     pictures_ok = True
     if args.png is not False:
-        pictures_ok = draw_pictures(files, args.out, explicit=args.png is True)
+        pictures_ok = draw_pictures(files, args.out, args.png is True, Console())
     for line in comparison.summary_lines():
         print(line)
     print(f"output: {args.out}")

@@ -18,18 +18,19 @@ reducer's own canvases when the published ones are drawn over): their names are 
 """
 
 import csv
+import errno
 import io
 import json
 import os
 import re
 import shutil
 import threading
-import time
 from pathlib import Path
 
 from qxt_monitor.canvas.document import dump_canvas
 from qxt_monitor.clock import utc_timestamp
-from qxt_monitor.output.writer import PublishError, RunWriter, write_atomically
+from qxt_monitor.output.writer import PublishError, RunWriter, failure_reason, rewrite_in_place, write_atomically
+from qxt_monitor.states import RUNNING
 
 SUMMARY_COLUMNS = ("spill_number", "match_efficiency", "mother_fraction",
                    "range_primary_entries", "chi2_density_entries")
@@ -39,6 +40,8 @@ INTERVAL_COLUMNS = ("match_efficiency_low", "match_efficiency_high",
 JSROOT_BUNDLE = ("jsroot.min.js", "hist.min.js", "hist2d.min.js")
 PICTURE_SUFFIXES = (".png", ".svg")
 
+# A write that fails for want of room (a full disk, a full quota).
+_NO_ROOM = (errno.ENOSPC, errno.EDQUOT)
 # Temporary names of the monitor (name.tmpPID), of the canvas writer (name.tmp.PID) and of
 # the picture renderer (name.tmpPID).
 _TEMPORARY_NAME = re.compile(r"\.tmp\.?(\d*)$")
@@ -78,10 +81,6 @@ def csv_rows(rows):
     writer = csv.writer(text, lineterminator="\n")
     writer.writerows(["" if value is None else value for value in row] for row in rows)
     return text.getvalue()
-
-
-def _reason(error):
-    return error.strerror or str(error)
 
 
 def check_output_folder(path):
@@ -178,7 +177,7 @@ class OutputFolder:
                 self.remove_folder(folder)
             return self._copy_page()
         except OSError as error:
-            raise PublishError(f"cannot prepare the output folder {self.path}: {_reason(error)}") from error
+            raise PublishError(f"cannot prepare the output folder {self.path}: {failure_reason(error)}") from error
 
     def _copy_page(self):
         web = web_directory()
@@ -245,7 +244,7 @@ class OutputFolder:
         try:
             folder.mkdir(exist_ok=True)
         except OSError as error:
-            raise PublishError(f"cannot create {folder}: {_reason(error)}") from error
+            raise PublishError(f"cannot create {folder}: {failure_reason(error)}") from error
         return folder
 
     def remove_folder(self, name):
@@ -283,7 +282,7 @@ class OutputFolder:
     def write_status(self, status):
         """Writes status.json (the page redraws when its "version" changes)."""
         with self._status_lock:
-            self._status = dict(status, version=self.version, written=time.strftime("%Y-%m-%d %H:%M:%S"))
+            self._status = dict(status, version=self.version, written=utc_timestamp())
             self._write_status_file()
 
     def beat_status(self, live_fields):
@@ -293,18 +292,47 @@ class OutputFolder:
         Raises PublishError when a file could not be written.
         """
         with self._status_lock:
-            if self._status is None or self._status.get("state") != "running":
+            if self._status is None or self._status.get("state") != RUNNING:
                 return
             self._status.update(live_fields)
             self._write_status_file()
 
+    def write_last_status(self, status):
+        """Writes the status.json that ends a run, at once: after settle(), so that it comes
+        after every other file and whether it is on disk is known. On a full disk, where no
+        new file finds room, the old one is written over in its own room, compact.
+
+        Raises PublishError when it could not be written.
+        """
+        with self._status_lock:
+            self._status = dict(status, version=self.version, written=utc_timestamp())
+            document = dict(self._status, updated_at=utc_timestamp())
+            path = self._status_file()
+            try:
+                write_atomically(path, json.dumps(document, indent=1) + "\n")
+            except OSError as error:
+                if error.errno not in _NO_ROOM:
+                    raise PublishError(f"cannot write {path}: {failure_reason(error)}") from error
+                try:
+                    rewrite_in_place(path, json.dumps(document, separators=(",", ":")) + "\n")
+                except OSError as second:
+                    raise PublishError(f"cannot write {path}: {failure_reason(second)}") from second
+
+    def _status_file(self):
+        return self.path / "status.json"
+
     def _write_status_file(self):
         document = dict(self._status, updated_at=utc_timestamp())
-        self.writer.commit(self.path / "status.json", json.dumps(document, indent=1) + "\n")
+        self.writer.commit(self._status_file(), json.dumps(document, indent=1) + "\n")
 
     def flush(self):
         """Waits until every file asked for is written; raises PublishError if one was not."""
         self.writer.flush()
+
+    def settle(self):
+        """Waits until every file asked for is written, and writes each later one at once;
+        raises PublishError for the first that was not written."""
+        self.writer.settle()
 
     def close(self):
         self.writer.close()

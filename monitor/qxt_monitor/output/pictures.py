@@ -2,7 +2,6 @@
 
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 from qxt_monitor.output.folder import web_directory
@@ -19,9 +18,10 @@ class RenderStopped(RuntimeError):
     """Drawing was abandoned because the run was asked to stop."""
 
 
-def renderer_missing():
-    """Why the pictures cannot be made here, or None when they can."""
-    web = web_directory()
+def renderer_missing(web=None):
+    """Why the pictures cannot be made here (with the page sources in web, by default
+    web_directory()), or None when they can."""
+    web = Path(web or web_directory())
     if shutil.which("node") is None:
         return "node is not installed"
     for package in ("jsroot", "@resvg/resvg-js"):
@@ -60,19 +60,22 @@ def render_canvases(files, out_dir=None, should_stop=lambda: False):
     return stdout.split()
 
 
-def draw_pictures(files, folder, explicit):
-    """Renders canvas files, reporting on stderr what went wrong.
+def draw_pictures(files, folder, explicit, console, should_stop=lambda: False):
+    """Renders canvas files, telling the console (console.Console) what went wrong.
 
-    Returns False when the pictures were asked for (explicit) and cannot be made, or when
-    rendering failed; a missing renderer that nobody asked for only gets a note.
+    Returns False when the pictures were asked for (explicit) and cannot be made, when
+    rendering failed or was stopped (should_stop, as render_canvases takes it); a missing
+    renderer that nobody asked for only gets a note.
     """
     try:
-        pictures = render_canvases([Path(f).resolve() for f in files])
+        pictures = render_canvases([Path(f).resolve() for f in files], should_stop=should_stop)
+    except RenderStopped:
+        return False
     except RenderUnavailable as error:
-        print(f"qxt-monitor: no pictures: {error}", file=sys.stderr)
+        (console.error if explicit else console.warn)(f"no pictures: {error}")
         return not explicit
     except RuntimeError as error:
-        print(f"qxt-monitor: {error}", file=sys.stderr)
+        console.error(str(error))
         return False
-    print(f"pictures: {len(pictures)} PNG files (and SVG) in {folder}")
+    console.result(f"pictures: {len(pictures)} PNG files (and SVG) in {folder}")
     return True

@@ -36,14 +36,15 @@ import sys
 import threading
 from pathlib import Path
 
-from qxt_monitor.toolenv import tool_environment
+from qxt_monitor.toolenv import package_environment
 
 
 class PublishError(RuntimeError):
     """The output folder cannot be used, or a file in it could not be written."""
 
 
-def _reason(error):
+def failure_reason(error):
+    """What went wrong, in the system's words when it has them ("No space left on device")."""
     return getattr(error, "strerror", None) or str(error)
 
 
@@ -80,6 +81,20 @@ def write_atomically(path, data):
         raise
 
 
+def rewrite_in_place(path, data):
+    """Writes bytes or text over the file at path, in the room of its old contents.
+
+    For a full disk, where the temporary file of write_atomically finds no room: truncating
+    the old file first frees its room for the new contents. A reader may meet the file half
+    written meanwhile, and a failure leaves it so.
+    """
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+    try:
+        _write_all(fd, _as_bytes(data))
+    finally:
+        os.close(fd)
+
+
 def append_text(path, text):
     """Appends text in one write, so that a reader sees whole rows."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o666)
@@ -90,7 +105,7 @@ def append_text(path, text):
 
 
 def _failure(path, error):
-    return PublishError(f"cannot write {path}: {_reason(error)}")
+    return PublishError(f"cannot write {path}: {failure_reason(error)}")
 
 
 # Only the package's own makers are made in the writing process.
@@ -161,6 +176,9 @@ class Writer:
     def flush(self):
         """Nothing is ever pending."""
 
+    def settle(self):
+        """Every file is written at once already."""
+
     def close(self):
         """Nothing to stop."""
 
@@ -191,14 +209,11 @@ class WriterProcess:
     """
 
     def __init__(self):
-        # It needs this package alone: none of the build's modules, nor what a sanitizer
-        # build's interpreters start with.
-        env = dict(tool_environment(), PYTHONPATH=str(Path(__file__).resolve().parents[2]))
         # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
         # has files to write.
         self._process = subprocess.Popen(  # pylint: disable=consider-using-with
             [sys.executable, "-m", "qxt_monitor.output.writer", MAKER_OPTION], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, bufsize=0, env=env, start_new_session=True)
+            stdout=subprocess.PIPE, bufsize=0, env=package_environment(), start_new_session=True)
         self._requests = self._process.stdin.fileno()
         _widen_pipe(self._requests)
         self._lock = threading.Lock()
@@ -228,7 +243,7 @@ class WriterProcess:
                 _send_request(self._requests, what, os.fsencode(str(path)), data)
             except OSError as error:
                 raise PublishError(f"cannot write {path}: the writing process ended "
-                                   f"({_reason(error)})") from error
+                                   f"({failure_reason(error)})") from error
 
     def check(self):
         """Raises the first failure the process reported so far."""
@@ -282,13 +297,26 @@ class RunWriter:
     def __init__(self):
         self._lock = threading.Lock()
         self._writer = Writer()
+        self._settled = False
 
     def in_background(self):
-        """From now on the files go to a writing process."""
+        """From now on the files go to a writing process (unless settle() was called)."""
         with self._lock:
-            if isinstance(self._writer, Writer):
+            if isinstance(self._writer, Writer) and not self._settled:
                 with contextlib.suppress(OSError):
                     self._writer = WriterProcess()
+
+    def settle(self):
+        """Waits until every file asked for so far is written, and from now on writes each at
+        once, so that a caller knows whether its next write is on disk. Raises the first
+        failure of the writing process, after it has ended."""
+        with self._lock:
+            self._settled = True
+            writer, self._writer = self._writer, Writer()
+            try:
+                writer.flush()
+            finally:
+                writer.close()
 
     def replace(self, path, data):
         with self._lock:

@@ -8,14 +8,14 @@ and are left out. A folder of an older monitor has neither datacards nor spill b
 still serves, with the checks that need them saying so.
 """
 
-import json
 from dataclasses import dataclass
 from pathlib import Path
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.input_files import parse_json, read_regular_file
 from qxt_monitor.quality.spill_blocks import SPILL_BLOCKS_FILE, SpillBlocks, SpillBlocksError
+from qxt_monitor.states import FINISHED
 
-FINISHED = "finished"
 # Where a run with a reference keeps the reducer's own canvases: those it publishes carry the
 # reference drawn over them, and a later run that takes it as its reference reads these.
 REDUCER_FOLDER = ".reducer"
@@ -130,11 +130,11 @@ def _reducer_file(folder, name):
 def _read_status(folder):
     path = folder / "status.json"
     try:
-        status = json.loads(path.read_text())
+        status = parse_json(read_regular_file(path))
     except FileNotFoundError as error:
         raise UnusableRun(f"{folder} has no status.json: it is not a qxt-monitor output folder") from error
     except (OSError, ValueError) as error:
-        raise UnusableRun(f"cannot read {path}: {error}") from error
+        raise UnusableRun(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from error
     if not isinstance(status, dict):
         raise UnusableRun(f"{path} is not a status object")
     return status

@@ -20,10 +20,26 @@ from qxt_monitor.quality.checks import BAD, WARNING, ConsecutiveFlags, Evidence,
 from qxt_monitor.quality.datacards import incomparable
 from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.quality.spill_blocks import SpillBlockRecorder
+from qxt_monitor.quality.statistics import good_band
 from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, WindowFiles, window_document
 
 WINDOW_FOLDER = "window"
 QUALITY_TABLE = "quality.csv"
+
+
+def quality_table_header(identifiers):
+    """The header row of quality.csv: the flags of each canvas, of the run and of the window."""
+    return (["spill_number", "physics_spills", "overall"] + list(identifiers)
+            + [f"window_{identifier}" for identifier in identifiers])
+
+
+def quality_table_row(spill_number, physics_spills, report, identifiers):
+    """The row of quality.csv of one evaluation (a QualityReport); a canvas with no check is empty."""
+    run_flags = report.canvas_flags("run")
+    window_flags = report.canvas_flags("window")
+    return ([spill_number, physics_spills, report.overall]
+            + [run_flags.get(identifier, "") for identifier in identifiers]
+            + [window_flags.get(identifier, "") for identifier in identifiers])
 
 
 @dataclass
@@ -64,6 +80,7 @@ class RunQuality:
         self.report = QualityReport()
         self.figures = {MATCH_EFFICIENCY: Figure(0, 0), MOTHER_FRACTION: Figure(0, 0)}
         self.window = None
+        self.window_figures = None
         self.window_files = []
         self._reference_histograms = reference.canvases.by_name() if reference else {}
         self._reference_figures = reference.figures() if reference else None
@@ -108,8 +125,7 @@ class RunQuality:
         self._blocks.add(0, canvases.texts)
         if self.reference:
             self._count_reference_figures_with_these_cuts(canvases.cuts())
-        return (["spill_number", "physics_spills", "overall"] + self._identifiers
-                + [f"window_{identifier}" for identifier in self._identifiers])
+        return quality_table_header(self._identifiers)
 
     def _count_reference_figures_with_these_cuts(self, cuts):
         """The reference's figures with this run's mother cuts: its chi2-density histogram does
@@ -155,7 +171,8 @@ class RunQuality:
             window = self.recent.window(physics_spills, canvases.histograms)
             if window is not None:
                 window_documents = self._checked_window(window, canvases)
-                checks += assess(window.histograms, window.figures(canvases.cuts()),
+                self.window_figures = window.figures(canvases.cuts())
+                checks += assess(window.histograms, self.window_figures,
                                  self._reference_histograms, self._reference_figures,
                                  self.settings, "window", self._view_evidence(window.spills, grows=False))
         else:
@@ -181,12 +198,8 @@ class RunQuality:
 
     def _row(self, spill_number, physics_spills):
         """The evaluation's row of quality.csv; notes the flags that changed."""
-        run_flags = self.report.canvas_flags("run")
-        window_flags = self.report.canvas_flags("window")
-        self._note_changes(spill_number, {"run": run_flags, "window": window_flags})
-        return ([spill_number, physics_spills, self.report.overall]
-                + [run_flags.get(i, "") for i in self._identifiers]
-                + [window_flags.get(i, "") for i in self._identifiers])
+        self._note_changes(spill_number, {view: self.report.canvas_flags(view) for view in ("run", "window")})
+        return quality_table_row(spill_number, physics_spills, self.report, self._identifiers)
 
     def _note_changes(self, spill_number, flags):
         """Keeps a line for each canvas whose flag became warning or bad, or recovered."""
@@ -215,8 +228,21 @@ class RunQuality:
 
     def status(self):
         return {"quality": self.report.as_status(),
-                "summary_figures": figures_status(self.figures, self._reference_figures),
+                "summary_figures": self._figures_status(),
                 "window": self.window.as_status(self.window_files) if self.window else None}
+
+    def _figures_status(self):
+        """The figures, with the reference: the band each stays good in, and the window's figures."""
+        status = figures_status(self.figures, self._reference_figures)
+        if self._reference_figures:
+            for name, figure in self.figures.items():
+                reference = self._reference_figures.get(name)
+                if reference is not None:
+                    limits = self.settings.for_histogram(name).limits("interval")
+                    status[name]["good_band"] = good_band(figure.k, figure.n, reference.k, reference.n, limits)
+            status["window"] = ({name: figure.as_dict() for name, figure in self.window_figures.items()}
+                                if self.window_figures else None)
+        return status
 
     def fails(self, level):
         """True when the overall flag is `level` ("bad" or "warning") or worse."""

@@ -9,9 +9,12 @@ distributions from the reference's spill-to-spill spread and are also tested cel
 """
 
 import copy
-import json
 import math
 from dataclasses import dataclass, field
+
+from qxt_monitor.canvas.figures import FIGURE_CANVASES
+from qxt_monitor.canvas.names import HISTOGRAMS
+from qxt_monitor.input_files import parse_json, read_regular_file
 
 TESTS = ("chi2", "ks", "interval", "cells")
 ONE, MANY = "one", "many"
@@ -36,6 +39,8 @@ DEFAULT_SETTINGS = {
         "depth_profile": {"entries_per_particle": MANY},
     },
 }
+# What `histograms` of a checks file may name: the reducer's histograms and the summary figures.
+CHECKED_NAMES = HISTOGRAMS + tuple(FIGURE_CANVASES)
 _PER_HISTOGRAM_KEYS = ("chi2", "ks", "interval", "cells", "min_entries", "min_trials", "min_spills",
                        "min_blocks", "min_expected", "pool_below", "entries_per_particle")
 
@@ -88,7 +93,7 @@ def _check_limits(limits, where):
         raise SettingsError(f"{where}.min_size: must be a number from 0 to 1, not {size!r}")
     dispersion = limits.get("dispersion", 1)
     if not _is_number(dispersion) or not dispersion >= 1:
-        raise SettingsError(f"{where}.dispersion: must be a number of at least 1, not {dispersion!r}")
+        raise SettingsError(f"{where}.dispersion: must be a finite number of at least 1, not {dispersion!r}")
 
 
 def _check_count(value, where, lowest):
@@ -111,6 +116,9 @@ class CheckSettings:
         if not isinstance(histograms, dict):
             raise SettingsError(f"{where}.histograms: must be an object of histogram names")
         for name, per_histogram in histograms.items():
+            if name not in CHECKED_NAMES:
+                raise SettingsError(f"{where}.histograms: unknown histogram {name!r} "
+                                    f"(known: {', '.join(CHECKED_NAMES)})")
             _check_keys(per_histogram, _PER_HISTOGRAM_KEYS, f"{where}.histograms.{name}")
             values["histograms"][name] = _combine(values["histograms"].get(name, {}), per_histogram,
                                                   f"{where}.histograms.{name}")
@@ -127,12 +135,13 @@ class CheckSettings:
 
     @classmethod
     def load(cls, path):
-        """Reads a checks file (JSON); raises OSError or SettingsError."""
-        with open(path, "rb") as stream:
-            try:
-                overrides = json.load(stream)
-            except ValueError as error:
-                raise SettingsError(f"{path}: not JSON ({error})") from error
+        """Reads a checks file (JSON); raises SettingsError."""
+        try:
+            overrides = parse_json(read_regular_file(path))
+        except OSError as error:
+            raise SettingsError(f"cannot read the checks {path}: {error.strerror or error}") from error
+        except ValueError as error:
+            raise SettingsError(f"{path}: not JSON ({error})") from error
         return cls.from_overrides(overrides, where=str(path))
 
     def _validate(self, where):

@@ -150,3 +150,25 @@ def fraction_test(k, n, k_ref, n_ref):
     def p_of(value):
         return float(2 * special.ndtr(-abs(value)))                     # both normal tails
     return Outcome(deviate, p_of(deviate), abs(difference), f"{deviate:+.1f} sigma", p_of, 0.0, "root")
+
+
+def good_band(k, n, k_ref, n_ref, limits):
+    """Where a fraction of n trials keeps the interval check good against its reference.
+
+    The check turns warning only when p < warning_p and the difference reaches min_size, so it
+    stays good while |f - f_ref| < max(min_size, z * sigma), z the normal deviate of warning_p
+    (both tails) and sigma as in fraction_test, from the run's and the reference's intervals.
+    Returns {"low", "high", "min_size", "deviate", "reference_sigma"} (the last three let a
+    reader draw the band of an earlier refresh from its interval), or None without trials.
+    """
+    if n <= 0 or n_ref <= 0:
+        return None
+    _, special = _numerics()
+    low, high = wilson_interval(k, n)
+    low_ref, high_ref = wilson_interval(k_ref, n_ref)
+    reference_sigma = (high_ref - low_ref) / 2
+    deviate = float(-special.ndtri(limits["warning_p"] / 2))
+    half = max(limits["min_size"], deviate * math.hypot((high - low) / 2, reference_sigma))
+    centre = k_ref / n_ref
+    return {"low": centre - half, "high": centre + half, "min_size": limits["min_size"],
+            "deviate": deviate, "reference_sigma": reference_sigma}

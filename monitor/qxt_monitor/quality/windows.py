@@ -12,9 +12,9 @@ from dataclasses import dataclass, field
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
 from qxt_monitor.canvas.document import copy_canvas, document_objects, dump_document
-from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, PRIMARY_RANGE, summary_figures
+from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, summary_figures
 from qxt_monitor.canvas.histograms import histogram_objects
-from qxt_monitor.canvas.summary import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX
+from qxt_monitor.canvas.names import MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE
 
 DEFAULT_WINDOW = 50
 
@@ -76,21 +76,22 @@ class RecentWindow:
             snapshot.next_spill = spill_number
 
     def add_snapshot(self, physics_spills, histograms, texts=None):
+        """Keeps a snapshot; drops those that no window ending now or later starts from."""
         if self._snapshots and self._snapshots[-1].physics_spills == physics_spills:
             self._snapshots.pop()       # the same spills again (the final write after a refresh)
         self._snapshots.append(Snapshot(physics_spills, histograms, texts=texts))
+        while len(self._snapshots) > 1 and self._snapshots[1].physics_spills <= physics_spills - self.size:
+            self._snapshots.popleft()
 
     def base(self, physics_spills):
-        """The snapshot the window ending now starts from, or None until `size` physics spills
-        are behind the first snapshot; older snapshots are dropped."""
+        """The snapshot the window ending at physics_spills starts from: the newest taken at
+        least `size` physics spills before; None until there is one."""
         base = None
-        while self._snapshots and self._snapshots[0].physics_spills <= physics_spills - self.size:
-            base = self._snapshots.popleft()
-        if base is None:
-            return None
-        # The base stays: the next window may start from it again.
-        self._snapshots.appendleft(base)
-        return base if base.next_spill is not None else None
+        for snapshot in self._snapshots:
+            if snapshot.physics_spills > physics_spills - self.size:
+                break
+            base = snapshot
+        return base if base is not None and base.next_spill is not None else None
 
     def span(self, physics_spills, base):
         """The Window from the snapshot `base` to now, without its histograms."""

@@ -5,20 +5,26 @@ while the main thread processes and publishes the one in hand. The reducer still
 spills one at a time, in input order, from the main thread: what it fills, and so everything
 published, is the same whatever the number of threads.
 
+A decoding pool has one face: submit(line) gives a ticket, tickets count up from 0 in the
+order the lines are given, take(ticket) gives what decoding the line gives (or raises what
+it raises) and must be asked for the oldest ticket not taken; close() drops the rest. The
+pool keeps the lines in their order: with more than one job it is qxt_decode.DecodingPool,
+whose threads never take the interpreter lock; with one job, InlineDecoding, which decodes
+each line in the thread that takes it, when it takes it, so that nothing runs ahead.
+
 What is read ahead is bounded in spills and in bytes of text, so memory stays within a few
 spills: after a line that brings the text in hand to the byte bound, nothing more is read
 until the spills before it are processed, so one very long line is held once, not once per
-thread. With one job nothing runs ahead: each line is decoded in the main thread when its
-turn comes.
+thread.
 """
 
 import os
-from collections import deque
-from concurrent.futures import ThreadPoolExecutor
 
 from qxt_monitor.run.sources import OverlongLine
 
 MAX_DEFAULT_JOBS = 8
+# Decoding threads beyond the cores only wait; each costs a stack of address space.
+MAX_JOBS = 64
 # Spills read ahead per decoding thread: enough that a thread always has the next one.
 LOOKAHEAD_PER_JOB = 2
 LOOKAHEAD_BYTES = 64 * 1024 * 1024
@@ -33,94 +39,94 @@ def default_jobs():
     return max(1, min(cores, MAX_DEFAULT_JOBS))
 
 
-class _DecodeWhenAsked:
-    """A line decoded in the calling thread when its result is asked for (one job)."""
+def decoding_pool(jobs):
+    """The pool the monitor decodes its lines with, each line to a ROOT.ZOLT.Data proxy (or
+    the RuntimeError that processing the text would raise). Raises RuntimeError when the
+    threads cannot be started."""
+    import qxt_decode  # pylint: disable=import-outside-toplevel
+    if jobs == 1:
+        return InlineDecoding(qxt_decode.spill_from_json)
+    return qxt_decode.DecodingPool(jobs)
 
-    __slots__ = ("_decode", "_line")
 
-    def __init__(self, decode, line):
+class InlineDecoding:
+    """A decoding pool without threads: take(ticket) decodes the line in the calling thread."""
+
+    def __init__(self, decode):
         self._decode = decode
-        self._line = line
-
-    def result(self):
-        line, self._line = self._line, None     # the text goes as soon as it is decoded
-        return self._decode(line)
-
-
-class PythonThreads:
-    """Threads that call decode(line), for a decoder with no threads of its own."""
-
-    def __init__(self, decode, jobs):
-        self._decode = decode
-        self._executor = ThreadPoolExecutor(jobs, thread_name_prefix="qxt-decode")
+        self._lines = {}
+        self._next_ticket = 0
 
     def submit(self, line):
-        """A pending decode of the line: its result() gives what decode(line) returns or raises."""
-        return self._executor.submit(self._decode, line)
+        ticket, self._next_ticket = self._next_ticket, self._next_ticket + 1
+        self._lines[ticket] = line
+        return ticket
+
+    def take(self, ticket):
+        return self._decode(self._lines.pop(ticket))   # the text goes as soon as it is decoded
 
     def close(self):
-        """Waits for the decodes under way; drops those not started."""
-        self._executor.shutdown(wait=True, cancel_futures=True)
+        self._lines.clear()
 
 
 class DecodingPipeline:
     """Numbered lines in; (number, spill) out in the same order, spill being an OverlongLine
-    or a pending decode whose result() gives what decode(line) returns or raises.
+    or a function that gives what the pool's take gives for the line (or raises what it
+    raises), to be called before the next spill is taken.
 
-    threads(jobs), for more than one job: what decodes ahead, with submit(line) giving a
-    pending decode and close(); by default PythonThreads calling decode. Pending decodes are
-    taken, and their result() asked for, in input order.
+    The pool keeps the order of the lines it decodes; the pipeline knows of each ticket only
+    its line's number and size. An OverlongLine, which needs no decoding, waits behind the
+    lines given before it: nothing more is added until it is taken.
 
-    Use it as a context manager: leaving it stops the threads, dropping what was not taken.
+    Use it as a context manager: leaving it closes the pool, dropping what was not taken.
     """
 
-    def __init__(self, decode, jobs=1, lookahead_bytes=LOOKAHEAD_BYTES, threads=None):
+    def __init__(self, pool, jobs=1, lookahead_bytes=LOOKAHEAD_BYTES):
         if jobs < 1:
             raise ValueError(f"decoding needs at least 1 job, not {jobs}")
-        self._decode = decode
-        if jobs == 1:
-            self._pool = None
-        else:
-            self._pool = threads(jobs) if threads else PythonThreads(decode, jobs)
-        self._max_spills = LOOKAHEAD_PER_JOB * jobs if self._pool else 1
+        self._pool = pool
+        self._max_spills = LOOKAHEAD_PER_JOB * jobs if jobs > 1 else 1
         self._max_bytes = lookahead_bytes
-        self._pending = deque()      # (number, spill, bytes of text)
+        self._in_hand = {}           # ticket: (line number, bytes of text)
+        self._next_ticket = 0        # the oldest ticket not taken
+        self._overlong = None        # (line number, OverlongLine) behind the tickets in hand
         self._bytes = 0
 
     def add(self, number, line):
-        """Starts decoding a line (bytes or an OverlongLine, which needs none)."""
+        """Starts decoding a line (bytes, or an OverlongLine, which needs none)."""
+        if self._overlong is not None:
+            raise RuntimeError("a line was added while an over-long line waits to be taken")
         if isinstance(line, OverlongLine):
-            spill, size = line, 0
-        elif self._pool is not None:
-            spill, size = self._pool.submit(line), len(line)
-        else:
-            spill, size = _DecodeWhenAsked(self._decode, line), len(line)
-        self._pending.append((number, spill, size))
-        self._bytes += size
+            self._overlong = (number, line)
+            return
+        self._in_hand[self._pool.submit(line)] = (number, len(line))
+        self._bytes += len(line)
 
     def full(self):
         """True when no more should be read before the next spill is taken."""
-        return len(self._pending) >= self._max_spills or self._bytes >= self._max_bytes
+        return (self._overlong is not None or len(self._in_hand) >= self._max_spills
+                or self._bytes >= self._max_bytes)
 
     def __len__(self):
-        return len(self._pending)
+        return len(self._in_hand) + (self._overlong is not None)
 
     def take(self):
         """(number, spill) of the oldest line added; its text no longer counts against the bound."""
-        number, spill, size = self._pending.popleft()
+        if not self._in_hand:
+            taken, self._overlong = self._overlong, None
+            return taken
+        ticket = self._next_ticket
+        self._next_ticket += 1
+        number, size = self._in_hand.pop(ticket)
         self._bytes -= size
-        return number, spill
+        return number, lambda: self._pool.take(ticket)
 
     def close(self):
-        """Drops what was not taken and waits for the threads (at most a decode each)."""
-        for _number, spill, _size in self._pending:
-            if hasattr(spill, "cancel"):
-                spill.cancel()
-        self._pending.clear()
+        """Drops what was not taken and closes the pool (waiting for at most a decode a thread)."""
+        self._in_hand.clear()
+        self._overlong = None
         self._bytes = 0
-        if self._pool is not None:
-            self._pool.close()
-            self._pool = None
+        self._pool.close()
 
     def __enter__(self):
         return self

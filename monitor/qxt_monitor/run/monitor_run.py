@@ -2,7 +2,6 @@
 
 import signal
 import threading
-import time
 from dataclasses import dataclass, field
 
 from qxt_monitor.canvas.canvas_set import CanvasSet
@@ -12,20 +11,26 @@ from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQuality
 from qxt_monitor.quality.spill_blocks import SPILL_BLOCKS_FILE
 from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
-from qxt_monitor.run.reducer import PHYSICS_EVENT
+from qxt_monitor.run.reducer import PHYSICS_EVENT, with_event_type
 from qxt_monitor.run.sources import OverlongLine
-
-# The states a run's status.json can show. Every run that ends for a reason the process can
-# see leaves one of the last four.
-RUNNING = "running"
-FINISHED = "finished"
-INTERRUPTED = "interrupted"      # SIGINT (Ctrl-C)
-TERMINATED = "terminated"        # SIGTERM, SIGHUP
-FAILED = "failed"                # bad input, an output folder problem, an internal error
-STATES = (RUNNING, FINISHED, INTERRUPTED, TERMINATED, FAILED)
+from qxt_monitor.serve.acknowledgements import read_acknowledgements
+from qxt_monitor.states import FAILED, FINISHED, INTERRUPTED, RUNNING, STATES, TERMINATED
 
 DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
 RECENT_FAILURES = 20        # failed spills listed in status.json
+
+
+class StatusNotWritten(PublishError):
+    """A run failed, and its final state could not be written either: status.json says what
+    it said last (that the run goes on), if it is there at all. Its message is the failure;
+    note() says what the page makes of it."""
+
+    def __init__(self, failure, status_failure):
+        super().__init__(failure)
+        self.status_failure = status_failure
+
+    def note(self):
+        return f"{self.status_failure}: the page will show the run as not responding, not as failed"
 
 
 def state_after_signal(signum):
@@ -66,8 +71,12 @@ class MonitorRun:
     quality computes; what it gives is published here, with the canvases.
     """
 
-    def __init__(self, reducer, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None):
+    def __init__(self, reducer, output, console, stale_after=DEFAULT_STALE_AFTER, quality=None,
+                 vouch_for_failed_line=None):
+        """vouch_for_failed_line(line number): called for a line that does not convert
+        before it is counted; it raises when the line is no spill at all (damaged input)."""
         self.reducer = reducer
+        self._vouch_for_failed_line = vouch_for_failed_line or (lambda _number: None)
         self.output = output
         self.console = console
         self.quality = quality or RunQuality()
@@ -88,6 +97,14 @@ class MonitorRun:
         self._recent_failures = []
         self._live = self._live_fields()
         self._heartbeat = Heartbeat(self._beat)
+        # Where the registry's pages of this run's earlier versions and reference are (status.json
+        # "registry"), when the run was told where the registry is served.
+        self.registry_links = None
+
+    @property
+    def run_number(self):
+        """The run number of the last physics spill processed (the reducer's initial one before)."""
+        return self._image.run_number
 
     def start(self):
         self._started_at = utc_timestamp()
@@ -103,23 +120,27 @@ class MonitorRun:
     def feed(self, line_number, spill):
         """Processes one spill; a failed spill is reported and counted, never raised.
 
-        spill: an OverlongLine, or a pending decode of the line (DecodingPipeline) whose
-        result() gives (Data proxy, event type) or raises the conversion's error.
-        Raises PublishError when the canvases or the status cannot be written.
+        spill: an OverlongLine, or the decode of the line (DecodingPipeline), a function that
+        gives its Data proxy or raises the conversion's error.
+        Raises PublishError when the canvases or the status cannot be written, and what
+        vouch_for_failed_line raises for a line that is no spill (it is not counted).
         """
-        self.counts.read += 1
-        self._last_spill_at = utc_timestamp()
         if isinstance(spill, OverlongLine):
+            self._vouch_for_failed_line(line_number)
+            self._count_read()
             self._count_failure(line_number, spill.message())
             return
         try:
-            data, event_type = spill.result()
+            data, event_type = with_event_type(spill())
             image = self.reducer.process(data)
         except Exception as error:  # pylint: disable=broad-except
             # The reducer keeps what it filled before; the run goes on with the next spill.
             # The reducer's messages can span lines; one line per failed spill reads better.
+            self._vouch_for_failed_line(line_number)
+            self._count_read()
             self._count_failure(line_number, " ".join(str(error).split()), type(error).__name__)
             return
+        self._count_read()
         if event_type == PHYSICS_EVENT:
             self.counts.processed += 1
             self.quality.note_physics_spill(image.spill_number)
@@ -131,6 +152,10 @@ class MonitorRun:
         if updates > self._seen_updates:
             self._seen_updates = updates
             self._publish_refresh(image)
+
+    def _count_read(self):
+        self.counts.read += 1
+        self._last_spill_at = utc_timestamp()
 
     def _count_failure(self, line_number, message, kind=None):
         self.counts.failed += 1
@@ -149,7 +174,7 @@ class MonitorRun:
         summary = canvases.summary()
         self.refresh.count += 1
         self.refresh.spill_number = image.spill_number
-        self.refresh.time = time.strftime("%Y-%m-%d %H:%M:%S")
+        self.refresh.time = utc_timestamp()
         self.refresh.match_efficiency = summary.match_efficiency
         self.refresh.mother_fraction = summary.mother_fraction
         self._publish_evaluation(self.quality.refresh(self.counts.processed, image.spill_number, canvases))
@@ -184,8 +209,8 @@ class MonitorRun:
         """Writes the canvases as they stand, so spills after the last refresh are not lost,
         then the final state; the reducer's run ends (death) whatever happens.
 
-        Raises PublishError when the final write fails (the state is then "failed" if it
-        can still be written).
+        Raises PublishError when the final write fails, with the state then "failed" if it
+        can still be written (StatusNotWritten when it cannot).
         """
         self._heartbeat.stop()
         try:
@@ -201,21 +226,33 @@ class MonitorRun:
             self.close()
 
     def fail(self, error):
-        """Records a run that cannot go on; writes "failed" if the folder still takes it."""
+        """Records a run that cannot go on: "failed" with the error and the counts as they
+        stand, once the files asked for before are written (or have failed).
+
+        Raises StatusNotWritten when status.json itself cannot be written: the page then
+        shows the run as not responding.
+        """
+        self._heartbeat.stop()
         try:
+            try:
+                self.output.settle()
+            except PublishError:
+                pass    # the failure being recorded, or one before it
             self._set_state(FAILED, error)
-        except PublishError:
-            pass
+        except PublishError as failure:
+            raise StatusNotWritten(error, str(failure)) from failure
         finally:
             self.close()
 
     def _set_state(self, state, error=None):
+        """Writes the final state, told only once every file of the run is written; raises
+        PublishError for the first that was not, or for status.json itself."""
         assert state in STATES, state
+        self._heartbeat.stop()
+        self.output.settle()
         with self._status_lock:
             self.state, self.error = state, error
-        self.publish_status()
-        # The run's end is only told once every file of it is written.
-        self.output.flush()
+            self.output.write_last_status(self.status_document())
 
     def close(self):
         """Ends the reducer's run (death), once."""
@@ -244,7 +281,10 @@ class MonitorRun:
             "datacards": self.reducer.datacards,
             **self._live_fields(),
             **self.quality.status(),
+            "acknowledgements": read_acknowledgements(self.output.path),
         }
+        if self.registry_links is not None:
+            document["registry"] = self.registry_links
         if self.state == FAILED:
             document["error"] = self.error
         return document
@@ -264,7 +304,8 @@ class MonitorRun:
 
     def _beat(self):
         try:
-            self.output.beat_status(self._live)
+            # The shifters' acknowledgements come in through the web server, into their own file.
+            self.output.beat_status(dict(self._live, acknowledgements=read_acknowledgements(self.output.path)))
         except PublishError:
             # The main thread meets the same folder problem at its next write and reports it;
             # a missed beat is only retried.

@@ -5,6 +5,8 @@ The extension modules are imported lazily so that `qxt-monitor generate` works w
 
 import json
 
+from qxt_monitor.input_files import UnreadableJson, parse_json, read_regular_file
+
 DEFAULT_DATACARDS = {
     "QXTnumberOfBars": 60,            # bars per plane: the bar is the channel modulo this
     "reduce_plot_refresh_rate": 5,    # repaint every 5th physics spill
@@ -36,8 +38,7 @@ def load_datacards(path=None):
 
 def _read_datacards_file(path):
     try:
-        with open(path, "rb") as stream:
-            raw = stream.read()
+        raw = read_regular_file(path)
     except OSError as error:
         raise DatacardsError(f"cannot read the datacards {path}: {error.strerror or error}") from error
     try:
@@ -46,10 +47,12 @@ def _read_datacards_file(path):
         line = raw.count(b"\n", 0, error.start) + 1
         raise DatacardsError(f"{path}, line {line}: the datacards are not UTF-8 text") from error
     try:
-        overrides = json.loads(text)
+        overrides = parse_json(text)
     except json.JSONDecodeError as error:
         raise DatacardsError(f"{path}, line {error.lineno}, column {error.colno}: "
                              f"the datacards do not parse: {error.msg}") from error
+    except UnreadableJson as error:
+        raise DatacardsError(f"{path}: the datacards do not parse: {error}") from error
     if not isinstance(overrides, dict):
         raise DatacardsError(f"{path}: datacards must be a JSON object")
     return overrides
@@ -94,63 +97,11 @@ class ImageView:
         return max((int(c.GetUpdateCount()) for _, c in self.canvases()), default=0)
 
 
-class SpillDecoder:
-    """Turns a spill line into the record handed to the reducer, and the spill's DAQ event type.
-
-    The line is decoded straight to a ZOLT::Data by qxt_decode, which gives the record the
-    framework's own spill converter would give, so the event type is the one the reducer
-    itself reads. A line that does not convert raises the RuntimeError that processing the
-    text would raise, so failed lines are reported in the reducer's words. The interpreter
-    lock is released while a line is decoded: decode() may run in several threads at once.
-    """
-
-    def __init__(self):
-        import qxt_decode  # pylint: disable=import-outside-toplevel
-        self._spill_from_json = qxt_decode.spill_from_json
-        self._pool_type = qxt_decode.DecodingPool
-
-    def decode(self, line):
-        """(the Data proxy to pass to Reducer.process, its event type or None when it has no
-        spill); raises RuntimeError for a line that does not convert."""
-        return with_event_type(self._spill_from_json(line))
-
-    def threads(self, jobs):
-        """Threads of qxt_decode's own that decode lines ahead as decode() does (DecodingPipeline).
-
-        Python threads would each take the interpreter lock back from the main thread for
-        every spill, and the main thread waited more for the lock than the decoding saved.
-        """
-        return _DecodingThreads(self._pool_type(jobs))
-
-
 def with_event_type(data):
+    """(the Data proxy, its spill's DAQ event type or None when it has no spill): the event
+    type is the one the reducer itself reads."""
     spill = data.GetSpill()
     return data, (str(spill.GetDaqEventType()) if spill else None)
-
-
-class _DecodingThreads:
-    """A qxt_decode.DecodingPool as DecodingPipeline takes its threads."""
-
-    def __init__(self, pool):
-        self._pool = pool
-
-    def submit(self, line):
-        return _PendingDecode(self._pool, self._pool.submit(line))
-
-    def close(self):
-        self._pool.close()
-
-
-class _PendingDecode:
-    __slots__ = ("_pool", "_ticket")
-
-    def __init__(self, pool, ticket):
-        self._pool = pool
-        self._ticket = ticket
-
-    def result(self):
-        """(Data proxy, event type), as SpillDecoder.decode gives them; asked for in input order."""
-        return with_event_type(self._pool.take(self._ticket))
 
 
 class Reducer:

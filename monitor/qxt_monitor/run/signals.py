@@ -1,15 +1,24 @@
 """Ctrl-C, SIGTERM and SIGHUP: stop reading, publish what was filled, end with 128 + signal.
 
-A signal interrupts the run only while it waits for input. While a spill is processed or
-published, and from the moment the run ends, a signal is only recorded: it takes effect
-after that step, so that no step is left half done and a second Ctrl-C during the final
-write changes nothing.
+A signal interrupts the run only while it waits for input (and the checks before the run,
+when nothing is written yet). While a spill is processed or published, and from the moment
+the run ends, a signal is only recorded: it takes effect after that step, so that no step is
+left half done and a second Ctrl-C during the final write changes nothing.
 """
 
 import contextlib
 import signal
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# What the process was started with: a stop signal it ignores (`nohup`, a shell's `&`) stays
+# ignored, as for any program.
+_IGNORED = frozenset(signum for signum in STOP_SIGNALS if signal.getsignal(signum) == signal.SIG_IGN)
+
+
+def release_stop_signals():
+    """Unblocks the stop signals, which `python -m qxt_monitor` holds while it starts; one
+    held pending meanwhile is taken at once."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
 class StopRequested(KeyboardInterrupt):
@@ -34,9 +43,13 @@ class SignalGuard:
 
     def install(self):
         """Takes over the stop signals for the rest of the process: a signal that comes
-        after the run has ended is recorded like any other, so it cannot raise anywhere."""
+        after the run has ended is recorded like any other, so it cannot raise anywhere.
+        Those the process was started ignoring stay ignored. A signal held while the
+        command started is taken now."""
         for signum in STOP_SIGNALS:
-            signal.signal(signum, self._handle)
+            if signum not in _IGNORED:
+                signal.signal(signum, self._handle)
+        release_stop_signals()
         return self
 
     @staticmethod

@@ -28,6 +28,10 @@ class InputError(RuntimeError):
     """The input cannot be opened or read on (a broken gzip stream, a read error)."""
 
 
+class DamagedInput(InputError):
+    """Gzip data damaged in the middle: what it gives from a line on is no spill."""
+
+
 @dataclass(frozen=True)
 class OverlongLine:
     """Stands for a line that was longer than the limit; it is skipped, not held."""
@@ -44,10 +48,12 @@ class SpillSource:
     gzip); that of a pipe is in spills, without a total.
     """
 
-    def __init__(self, stream, name, raw=None, owned=True):
+    def __init__(self, stream, name, raw=None, owned=True, gzip_path=None):
         self._stream = stream
         self._raw = raw if raw is not None else stream   # what `position` measures
         self._owned = owned
+        self._gzip_path = gzip_path
+        self._damage = None      # what gzip's check found, once it was made
         self.name = name
         self.total_bytes = _regular_file_size(self._raw)
         self._wait_fd = _fd_that_may_wait(self._raw)
@@ -76,7 +82,26 @@ class SpillSource:
         if magic and magic != GZIP_MAGIC:
             raw.close()
             raise InputError(f"{source}: not a gzip file (it does not start with the gzip signature)")
-        return cls(gzip.GzipFile(fileobj=raw, mode="rb"), str(source), raw=raw)
+        return cls(gzip.GzipFile(fileobj=raw, mode="rb"), str(source), raw=raw, gzip_path=source)
+
+    def vouch_for_failed_line(self, number):
+        """Tells a line that does not convert from the start of damage in gzip data.
+
+        Damaged gzip data goes on decompressing, to text made of pieces of the text before
+        it, until its check at the end of the file fails: every line from the damage on
+        would be a failed spill. So when a line of a gzip file does not convert, the whole
+        file is checked once (decompressed again, to its end): if it fails, this line is
+        where the damage shows first, and DamagedInput is raised. A plain file, or gzip data
+        that passes (or is only cut short), leaves the line a failed spill like any other.
+        """
+        if self._gzip_path is None:
+            return
+        if self._damage is None:
+            self._damage = _gzip_damage(self._gzip_path)
+        if self._damage:
+            raise DamagedInput(f"{self.name}: corrupt gzip data from line {number} on: the line does not "
+                               f"convert, and the file fails gzip's check ({self._damage}); "
+                               f"the {number - 1} lines before it were read")
 
     def position(self):
         """Bytes of the input read so far (of the compressed file for gzip)."""
@@ -171,6 +196,21 @@ class SpillSource:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _gzip_damage(path):
+    """What gzip's own check finds wrong with a file's data (a CRC, a length, a broken
+    stream), or "" when it passes or only ends early (a file cut short is as written up to
+    there). Reading it again fails for no fault of the data: that passes too."""
+    try:
+        with gzip.open(path, "rb") as stream:
+            while stream.read(_PIECE_BYTES):
+                pass
+    except (gzip.BadGzipFile, zlib.error) as error:
+        return str(error)
+    except (EOFError, OSError):
+        pass
+    return ""
 
 
 def _fd_that_may_wait(stream):

@@ -16,7 +16,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from qxt_monitor.toolenv import tool_environment
+from qxt_monitor.toolenv import package_environment
 
 DEFAULT_ADDRESS = "127.0.0.1"
 DEFAULT_PORT = 8765
@@ -88,13 +88,17 @@ def _kill_group(process):
 class FolderServing:
     """The server processes of one output folder (pid: the first, which forks the others).
 
-    server_options: extra arguments of http_server.py (its timeouts, bounds and workers).
+    server_options: extra arguments of http_server.py (its timeouts, bounds and workers);
+    post_routes: {path: "MODULE:FUNCTION"}, the POST routes and their handlers (json_post.py).
     """
 
-    def __init__(self, listener, folder, address, server_options=()):
+    def __init__(self, listener, folder, address, server_options=(), post_routes=None):
         self.address = address
         self.port = listener.getsockname()[1]
-        self._process = self._start(listener, Path(folder), address, list(server_options))
+        options = list(server_options)
+        for path, handler in (post_routes or {}).items():
+            options += ["--post", f"{path}={handler}"]
+        self._process = self._start(listener, Path(folder), address, options)
         listener.close()      # the server process holds its own copy
 
     @property
@@ -102,17 +106,20 @@ class FolderServing:
         host = socket.gethostname() if is_wildcard(self.address) else self.address
         return f"http://{_url_host(host)}:{self.port}/"
 
-    @staticmethod
-    def _start(listener, folder, address, server_options):
-        command = [sys.executable, "-m", "qxt_monitor.serve.http_server", "--fd", str(listener.fileno()),
+    # The module the server processes run; a server of another kind (the registry's) names its own.
+    SERVER_MODULE = "qxt_monitor.serve.http_server"
+
+    def environment(self):
+        """The server processes' environment."""
+        return package_environment()
+
+    def _start(self, listener, folder, address, server_options):
+        command = [sys.executable, "-m", self.SERVER_MODULE, "--fd", str(listener.fileno()),
                    "--folder", str(folder), *server_options]
         for name in accepted_host_names(address):
             command += ["--host", name]
-        env = tool_environment()
-        package_root = str(Path(__file__).resolve().parents[2])
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,  # pylint: disable=consider-using-with
-                                   pass_fds=(listener.fileno(),), env=env, start_new_session=True)
+                                   pass_fds=(listener.fileno(),), env=self.environment(), start_new_session=True)
         ready, _, _ = select.select([process.stdout], [], [], _READY_SECONDS)
         if not ready or process.stdout.readline().strip() != b"ready":
             _kill_group(process)

@@ -1,12 +1,11 @@
-"""Reading the summary numbers back from written canvas documents."""
+"""Reading the summary numbers from canvas documents."""
 
 import json
 
 import pytest
 
 from monitor_runs import EXAMPLE_CANVAS
-from qxt_monitor.canvas.summary import CanvasSummary, summarise_canvas_files
-from qxt_monitor.output.writer import write_atomically
+from qxt_monitor.canvas.summary import CanvasSummary
 
 
 def text(title, typename="TText"):
@@ -31,20 +30,13 @@ def test_summary_texts_are_read_from_ttext(title, match, mother):
     assert (summary.match_efficiency, summary.mother_fraction) == (match, mother)
 
 
-def test_texts_and_entries_are_found_inside_sub_pads(tmp_path):
+def test_texts_and_entries_are_found_inside_sub_pads():
     pad = {"_typename": "TPad", "fPrimitives": {"_typename": "TList", "arr": [
         {"_typename": "TH1F", "fName": "range_primary", "fEntries": 40},
         {"_typename": "TH2F", "fName": "chi2_density"},
         text("Mother frac.: 0.875", "TLatex")], "opt": ["", "", ""]}}
-    path = tmp_path / "c.json"
-    path.write_text(json.dumps(canvas(pad)))
-    summary = summarise_canvas_files([path, EXAMPLE_CANVAS])
+    summary = CanvasSummary()
+    for document in (canvas(pad), json.loads(EXAMPLE_CANVAS.read_text())):
+        summary.read_document(document)
     assert summary.mother_fraction == 0.875
     assert (summary.primary_entries, summary.chi2_density_entries) == (40, 0)
-
-
-def test_atomic_write_leaves_no_temporary_file(tmp_path):
-    write_atomically(tmp_path / "status.json", "{}\n")
-    write_atomically(tmp_path / "status.json", b"{\"v\": 2}\n")
-    assert [p.name for p in tmp_path.iterdir()] == ["status.json"]
-    assert json.loads((tmp_path / "status.json").read_text()) == {"v": 2}

@@ -3,9 +3,11 @@
 import csv
 import json
 import re
+from pathlib import Path
 
 import pytest
 
+from qxt_monitor.compare.page import side_names
 from monitor_runs import (QUALITY_RUN_SPILLS, check_canvases, generated_spills, node_tools_missing, read_status,
                       run_monitor)
 
@@ -118,3 +120,39 @@ def test_a_comparison_with_other_datacards_leaves_the_histograms_they_change_unk
     assert [(c["test"], c["flag"], c["reason"]) for c in depth] == [
         ("chi2", "unknown", why), ("ks", "unknown", why), ("cells", "unknown", why)]
     assert f"depth_profile is not checked: {why}" in result.stdout.decode()
+
+
+def test_the_page_opens_with_the_checks_that_are_not_good_worst_first_each_a_link(comparison):
+    out = comparison[1]
+    status = read_status(out)
+    page = (out / "index.html").read_text()
+    summary = page[page.index('<table class="summary">'):]
+    summary = summary[:summary.index("</table>")]
+    assert page.index('<table class="summary">') < page.index("<section"), "before the canvases"
+    rows = re.findall(r'<tr><td><span class="flag"[^>]*>[^<]*</span></td><td><a href="#(\w+)">([^<]+)</a>', summary)
+    expected = [c for c in status["quality"]["checks"] if c["flag"] != "good"]
+    assert len(rows) == len(expected) and expected, "every check that is not good"
+    flags = re.findall(r'<span class="flag"[^>]*>\S+ (\w+)</span>', summary)
+    order = ["good", "unknown", "warning", "bad"]
+    assert [order.index(f) for f in flags] == sorted((order.index(f) for f in flags), reverse=True), "worst first"
+    descriptions = {entry["identifier"]: entry["description"] for entry in status["canvases"]}
+    for identifier, shown in rows:
+        assert f'<section id="{identifier}">' in page and shown == descriptions[identifier]
+    # Headings say what each canvas shows; the runs are told apart by their folders.
+    assert "<h2>QXT z depth profile <small>QXT_profile_z</small>" in page
+    run, reference = status["run"], status["reference"]
+    names = [f"{Path(side['path']).parent.name}/out" for side in (run, reference)]
+    assert names[0] != names[1]
+    for name in names:
+        assert f"<b>{name}</b>" in page
+    assert run["run_number"] == reference["run_number"] == 1234
+    assert f"Both runs carry run number 1234: they are told apart by their folders, <b>{names[0]}</b>" in page
+
+
+@pytest.mark.parametrize("run, reference, names", [
+    ("/data/a/out", "/data/b/out", ("a/out", "b/out")),
+    ("/data/run7", "/data/run8", ("run7", "run8")),
+    ("x/out", "/y/x/out", ("x/out", "y/x/out")),
+], ids=["same folder name", "different names", "one path ends the other"])
+def test_two_runs_are_named_by_the_shortest_ends_of_their_paths_that_differ(run, reference, names):
+    assert side_names(run, reference) == names

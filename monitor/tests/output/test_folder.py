@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from monitor_runs import canvas_files, read_status, run_monitor, spill_lines, start_monitor, wait_until, written
+from monitor_runs import canvas_files, run_into_trouble, run_monitor, spill_lines, written
 from qxt_monitor.output.folder import remove_stale_temporary_files
 
 N_SPILLS = 30
@@ -48,27 +48,19 @@ def test_unwritable_output_folder_is_refused_before_the_run(reducer_module, spil
 def test_folder_that_becomes_unusable_mid_run_stops_the_run_with_exit_3(reducer_module, tmp_path):
     lines = spill_lines(N_SPILLS)
     out = tmp_path / "out"
-    process = start_monitor("run", "-", "--out", out, "--no-png")
-    try:
-        process.stdin.write(("\n".join(lines[:12]) + "\n").encode())
-        process.stdin.flush()
-        wait_until(lambda: (read_status(out) or {}).get("refresh", {}).get("count") == 2, "two refreshes")
+
+    def replace_the_folder_by_a_file():
         # The folder goes away and a file takes its place: no write can succeed any more.
         shutil.rmtree(out)
         out.write_text("in the way")
-        try:
-            process.stdin.write(("\n".join(lines[12:]) + "\n").encode())
-        except BrokenPipeError:
-            pass            # it stopped at a refresh, before reading everything
-        # communicate() closes the input, whether or not the monitor still reads it.
-        stdout, stderr = process.communicate(timeout=120)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+
+    process, stdout, stderr = run_into_trouble(out, lines, replace_the_folder_by_a_file)
     assert process.returncode == 3, stderr.decode()
     messages = stderr.decode().splitlines()
-    assert len(messages) == 1 and messages[0].startswith("qxt-monitor: cannot write"), messages
+    assert len(messages) == 2 and messages[0].startswith("qxt-monitor: cannot write"), messages
+    # Nor can status.json be written, to say the run failed: the page is left to notice.
+    assert messages[1] == (f"qxt-monitor: cannot write {out / 'status.json'}: Not a directory: "
+                           "the page will show the run as not responding, not as failed")
     assert b"spills read:" in stdout
 
 

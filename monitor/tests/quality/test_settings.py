@@ -24,6 +24,8 @@ SETTINGS_ERRORS = [
     ({"histograms": {"range_primary": {"consecutive": 3}}}, "unknown key 'consecutive'"),
     ({"histograms": {"range_primary": {"ks": {"bad_p": 2}}}}, "histograms.range_primary.ks.bad_p"),
     ({"histograms": {"beam_profile": {"entries_per_particle": 2}}}, "histograms.beam_profile.entries_per_particle"),
+    ({"histograms": {"occupancy_zz": {"min_entries": 5}}}, "unknown histogram 'occupancy_zz'"),
+    ({"chi2": {"dispersion": float("inf")}}, "a finite number of at least 1"),
     ([], "must be a JSON object"),
 ]
 

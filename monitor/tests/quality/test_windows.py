@@ -56,6 +56,20 @@ def test_window_starts_from_the_newest_snapshot_old_enough():
     assert shown[30].title() == "last 10 physics spills: 121-130"
 
 
+def test_asking_for_the_window_changes_nothing_and_only_snapshots_no_window_needs_go():
+    window = RecentWindow(size=10)
+    window.add_snapshot(0, snapshot([0, 0, 0]))
+    for count in range(1, 31):
+        fed(window, [100 + count])
+        if count % 5 == 0:
+            window.add_snapshot(count, snapshot([count, 0, 0]))
+    cumulative = snapshot([33, 0, 0])
+    asked = [window.window(33, cumulative) for _ in range(2)] + [window.window(30, cumulative)]
+    assert [(w.spills, w.first_spill) for w in asked] == [(13, 121), (13, 121), (10, 121)]
+    # The snapshot at 20 starts every window from now on; those before it are gone.
+    assert [s.physics_spills for s in window._snapshots] == [20, 25, 30]  # pylint: disable=protected-access
+
+
 def test_a_repeated_snapshot_of_the_same_spills_replaces_the_last():
     window = RecentWindow(size=2)
     window.add_snapshot(0, snapshot([0, 0, 0]))

@@ -1,6 +1,5 @@
 """The heartbeat in status.json: a waiting run goes on beating, an ended one is never revived."""
 
-import json
 import re
 import subprocess
 import sys
@@ -8,29 +7,29 @@ import time
 
 import pytest
 
-from monitor_runs import monitor_environment, spill_lines
+from monitor_runs import monitor_environment, read_status, spill_lines, wait_until
 from qxt_monitor.output.folder import OutputFolder
 from qxt_monitor.run.heartbeat import Heartbeat
 
 UTC_ISO = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+DATE_START = re.compile(r"^\d{4}-\d\d-\d\d")
 
 
-def read_status(out):
-    return json.loads((out / "status.json").read_text())
+def status_once(out, predicate, what):
+    """status.json as soon as predicate(status) holds."""
+    def ready():
+        status = read_status(out)
+        return status if status is not None and predicate(status) else None
+    return wait_until(ready, what, timeout=30)
 
 
-def wait_for_status(out, predicate, timeout=30):
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            status = read_status(out)
-            if predicate(status):
-                return status
-        except (OSError, ValueError):
-            pass
-        if time.monotonic() > deadline:
-            raise AssertionError(f"status.json never got there: {read_status(out)}")
-        time.sleep(0.1)
+def times_in(value, where=""):
+    """(where, text) of every string in a status that starts like a date."""
+    if isinstance(value, dict):
+        return [found for key, item in value.items() for found in times_in(item, f"{where}.{key}".lstrip("."))]
+    if isinstance(value, list):
+        return [found for index, item in enumerate(value) for found in times_in(item, f"{where}[{index}]")]
+    return [(where, value)] if isinstance(value, str) and DATE_START.match(value) else []
 
 
 @pytest.fixture
@@ -51,14 +50,15 @@ def waiting_run(reducer_module, tmp_path):
 
 def test_a_run_waiting_on_its_input_keeps_beating_with_its_live_counts(waiting_run):
     out, process = waiting_run
-    first = wait_for_status(out, lambda s: s["counts"]["read"] == 12)
-    later = wait_for_status(out, lambda s: s["updated_at"] > first["updated_at"])
+    first = status_once(out, lambda s: s["counts"]["read"] == 12, "the 12 spills read")
+    later = status_once(out, lambda s: s["updated_at"] > first["updated_at"], "a beat after them")
     assert later["state"] == "running"
     assert later["last_spill_at"] == first["last_spill_at"], "no spill came in the meantime"
     # The twelfth spill came after the last refresh: only the beat publishes it.
     assert later["refresh"]["count"] == 2 and later["counts"]["read"] == 12
-    for key in ("updated_at", "last_spill_at", "started_at"):
-        assert UTC_ISO.match(later[key]), (key, later[key])
+    assert {where for where, _ in times_in(later)} >= {"updated_at", "last_spill_at", "started_at",
+                                                       "written", "refresh.time"}
+    assert [(where, text) for where, text in times_in(later) if not UTC_ISO.match(text)] == []
     assert later["started_at"] <= later["last_spill_at"] < later["updated_at"]
     assert (later["heartbeat_seconds"], later["stale_after"]) == (2, 12.5)
 

@@ -2,8 +2,11 @@
 
 import csv
 import gzip
+import io
 import json
 import math
+import re
+import struct
 import subprocess
 import sys
 import zlib
@@ -11,7 +14,8 @@ import zlib
 import pytest
 
 from monitor_runs import canvas_files, check_canvases, monitor_environment, node_tools_missing, run_monitor, spill_lines
-from qxt_monitor.canvas.summary import summarise_canvas_files
+from qxt_monitor.canvas.canvas_set import CanvasSet
+from qxt_monitor.canvas.names import HISTOGRAMS
 from qxt_monitor.sample.generator import generate_run
 
 N_SPILLS = 30            # 25 physics spills and 5 burst framing records
@@ -98,6 +102,11 @@ def expected_summary(spill_file):
             if in_range and (ix + 0.5) * 1.0001 / 20 >= 0.5 and (iy + 0.5) * 0.1 <= 1:
                 mothers += 1
     return f"{secondary / primary:.3f}", f"{mothers / chi2_entries:.3f}"
+
+
+def test_the_histograms_a_checks_file_may_name_are_those_the_reducer_draws(finished_run):
+    drawn = CanvasSet.load(canvas_files(finished_run["out"])).histograms.values()
+    assert tuple(histogram.name for histograms in drawn for histogram in histograms) == HISTOGRAMS
 
 
 def test_summary_numbers_match_the_input(finished_run):
@@ -241,7 +250,7 @@ def test_counts_agree_with_what_the_reducer_processed(reducer_module, tmp_path, 
     out = tmp_path / "out"
     result = run_monitor("run", spills, "--out", out, "--no-png")
     assert result.returncode == 0, result.stderr.decode()
-    filled = summarise_canvas_files(canvas_files(out)).primary_entries
+    filled = CanvasSet.load(canvas_files(out)).summary().primary_entries
     assert filled == (1 if physics else 0), "the reducer's own verdict"
     counts = json.loads((out / "status.json").read_text())["counts"]
     assert (counts["processed"], counts["skipped"]) == ((1, 0) if physics else (0, 1))
@@ -277,6 +286,85 @@ def test_truncated_gzip_is_bad_input_after_publishing_every_spill_before_the_bre
     assert run_monitor("run", first, "--datacards", datacards, "--out", reference, "--no-png").returncode == 0
     for canvas in canvas_files(reference):
         assert (out / canvas.name).read_bytes() == canvas.read_bytes(), canvas.name
+
+
+def gzip_member(text, checked=None):
+    """One gzip member of text whose check (CRC and length) is that of `checked` (the text
+    itself by default)."""
+    checked = text if checked is None else checked
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03" + compressor.compress(text) + compressor.flush()
+            + struct.pack("<II", zlib.crc32(checked), len(checked) & 0xFFFFFFFF))
+
+
+def joined(lines):
+    return ("\n".join(lines) + "\n").encode()
+
+
+def garbled_after(lines, good):
+    """What damaged gzip data decompresses to: the lines up to `good`, then text made of pieces
+    of the text before, which no longer parses; its check is still that of the lines."""
+    garbage = [line[:len(line) // 3] + line[len(line) // 2:] for line in lines[good:]]
+    return gzip_member(joined(lines[:good] + garbage), checked=joined(lines)), good + 1
+
+
+def damaged_in_the_middle(lines, _good):
+    """The gzip data of the lines with 512 bytes zeroed in the middle, where that garbles a
+    line (found by trying): the line that shows it first, as gzip reads it."""
+    data = gzip.compress(joined(lines), mtime=0)
+    for start in range(len(data) // 3, 2 * len(data) // 3, 997):
+        damaged = data[:start] + bytes(512) + data[start + 512:]
+        read = []
+        try:
+            with gzip.GzipFile(fileobj=io.BytesIO(damaged)) as stream:
+                for line in stream:
+                    read.append(line.rstrip(b"\n"))
+        except (OSError, EOFError, zlib.error):
+            pass
+        first = next((i for i, line in enumerate(read) if i >= len(lines) or line != lines[i].encode()), None)
+        if first is not None and first < len(read) and not is_json(read[first]):
+            return damaged, first + 1
+    raise AssertionError("no damage in the middle garbles a line")
+
+
+def is_json(text):
+    try:
+        json.loads(text)
+        return True
+    except ValueError:
+        return False
+
+
+@pytest.mark.parametrize("damage", [garbled_after, damaged_in_the_middle], ids=["garbled text", "zeroed bytes"])
+def test_gzip_damaged_in_the_middle_stops_at_the_first_garbled_line_instead_of_failing_spills(
+        finished_run, datacards, tmp_path, damage):
+    lines = spill_lines(N_SPILLS)
+    data, garbled = damage(lines, 17)
+    damaged = tmp_path / "run.jsonl.gz"
+    damaged.write_bytes(data)
+    out = tmp_path / "out"
+    result = run_monitor("run", damaged, "--datacards", datacards, "--out", out, "--no-png")
+    stderr = result.stderr.decode()
+    assert result.returncode == 2, stderr
+    messages = stderr.splitlines()
+    assert len(messages) == 1, "no garbled line is a failed spill"
+    assert re.fullmatch(f"qxt-monitor: {re.escape(str(damaged))}: corrupt gzip data from line {garbled} on: the "
+                        r"line does not convert, and the file fails gzip's check \(.+\); "
+                        f"the {garbled - 1} lines before it were read", messages[0]), messages
+    assert f"spills read: {garbled - 1}, " in result.stdout.decode() and ", failed: 0" in result.stdout.decode()
+    status = json.loads((out / "status.json").read_text())
+    assert status["state"] == "failed" and f"from line {garbled} on" in status["error"]
+
+
+def test_a_bad_line_in_intact_gzip_data_is_a_failed_spill_like_any_other(finished_run, datacards, tmp_path):
+    lines = spill_lines(N_SPILLS)
+    lines[16] = lines[16][:100]
+    intact = tmp_path / "run.jsonl.gz"
+    intact.write_bytes(gzip_member(joined(lines)))
+    result = run_monitor("run", intact, "--datacards", datacards, "--out", tmp_path / "out", "--no-png")
+    assert result.returncode == 1, result.stderr.decode()
+    assert result.stderr.decode().startswith("line 17: RuntimeError: ")
+    assert f"spills read: {N_SPILLS}, " in result.stdout.decode() and ", failed: 1" in result.stdout.decode()
 
 
 def test_byte_order_mark_at_the_start_of_a_spill_file_is_skipped(finished_run, datacards, tmp_path):

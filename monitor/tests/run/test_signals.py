@@ -1,12 +1,18 @@
 """Stop signals: the monitor publishes what it read, ends in a true state and exits 128 + signal."""
 
 import json
+import os
+import re
 import signal
+import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
-from monitor_runs import canvas_files, read_status, run_monitor, spill_lines, start_monitor, wait_until
+from monitor_runs import (canvas_files, monitor_environment, read_status, run_monitor, spill_lines, start_monitor,
+                          wait_until)
 
 # Two refreshes (at the 5th and 10th physics spill, lines 6 and 11), two framing records,
 # two physics spills that only the final write publishes, and a broken line whose report
@@ -103,3 +109,107 @@ def test_ctrl_c_before_any_spill_still_ends_in_a_true_state(reducer_module, tmp_
     _, stderr = finish(process)
     assert process.returncode == 130, stderr
     assert read_status(out)["state"] == "interrupted"
+
+
+def signal_mask(pid, field):
+    """The signals of a /proc/PID/status field (SigBlk, SigCgt, ...), as a set of numbers."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    bits = int(re.search(rf"^{field}:\s+([0-9a-f]+)$", status, re.MULTILINE).group(1), 16)
+    return {signum for signum in range(1, 65) if bits >> (signum - 1) & 1}
+
+
+STOPS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+
+def stop_signals_held(pid):
+    """Whether the monitor blocks the three stop signals: `python -m qxt_monitor` holds them
+    from its first line until the command takes them. (Before its exec, the child of Popen
+    blocks every signal for a moment: that is not the monitor yet.)"""
+    if b"qxt_monitor" not in Path(f"/proc/{pid}/cmdline").read_bytes():
+        return False
+    return STOPS <= signal_mask(pid, "SigBlk")
+
+
+def stop_signals_taken(pid):
+    """Whether the run command has taken the stop signals (its handlers are in, none held)."""
+    return STOPS <= signal_mask(pid, "SigCgt") and not STOPS & signal_mask(pid, "SigBlk")
+
+
+def started_at_its_first_line(*args):
+    """The monitor, started with args and caught as soon as its first line has run."""
+    process = subprocess.Popen([sys.executable, "-m", "qxt_monitor", *map(str, args)], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=monitor_environment())
+    deadline = time.monotonic() + 60
+    while not stop_signals_held(process.pid):
+        if process.poll() is not None or time.monotonic() > deadline:
+            process.kill()
+            raise AssertionError("the monitor never held the stop signals while it started")
+        time.sleep(0.0002)
+    return process
+
+
+EARLY_STOPS = [
+    ("run, Ctrl-C", ["run", "-", "--no-png"], signal.SIGINT, 130),
+    ("run, SIGTERM", ["run", "-", "--no-png"], signal.SIGTERM, 143),
+    ("generate, Ctrl-C", ["generate", "100000"], signal.SIGINT, 130),
+]
+
+
+@pytest.mark.parametrize("delay", [0, 0.02, 0.05, 0.1], ids=["at once", "20 ms", "50 ms", "100 ms"])
+@pytest.mark.parametrize("args, signum, status", [c[1:] for c in EARLY_STOPS], ids=[c[0] for c in EARLY_STOPS])
+def test_a_stop_signal_while_the_command_starts_ends_it_without_a_traceback(reducer_module, tmp_path, args,
+                                                                            signum, status, delay):
+    process = started_at_its_first_line(*args, *(["--out", tmp_path / "out"] if args[0] == "run" else []))
+    time.sleep(delay)
+    process.send_signal(signum)
+    _, stderr = process.communicate(timeout=60)
+    assert process.returncode == status, stderr.decode()
+    assert b"Traceback" not in stderr and b"KeyboardInterrupt" not in stderr, stderr.decode()
+
+
+IGNORED_AT_THE_START = [
+    ("SIGHUP under nohup", ["nohup"], signal.SIGHUP),
+    ("Ctrl-C in a script's background job", ["sh", "-c", 'trap "" INT; exec "$@"', "sh"], signal.SIGINT),
+]
+
+
+@pytest.mark.parametrize("launcher, signum", [c[1:] for c in IGNORED_AT_THE_START],
+                         ids=[c[0] for c in IGNORED_AT_THE_START])
+def test_a_stop_signal_ignored_at_the_start_stays_ignored(reducer_module, tmp_path, launcher, signum):
+    out = tmp_path / "out"
+    lines = spill_lines(30)
+    process = subprocess.Popen([*launcher, sys.executable, "-m", "qxt_monitor", "run", "-", "--out", str(out),
+                                "--no-png"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=monitor_environment())
+    process.stdin.write(("\n".join(lines[:12]) + "\n").encode())
+    process.stdin.flush()
+    wait_until(lambda: (read_status(out) or {}).get("counts", {}).get("read") == 12, "the first 12 spills")
+    process.send_signal(signum)
+    process.stdin.write(("\n".join(lines[12:]) + "\n").encode())
+    stdout, stderr = finish(process)
+    assert process.returncode == 0, stderr
+    assert f"spills read: {len(lines)}," in stdout
+    assert read_status(out)["state"] == "finished"
+
+
+def opening_a_fifo(pid, seconds=10):
+    """Waits until the kernel shows the process opening a FIFO, waiting for its writer (a
+    signal that comes before ends the command all the same, so this waits a while at most)."""
+    deadline = time.monotonic() + seconds
+    while Path(f"/proc/{pid}/wchan").read_text() != "wait_for_partner" and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("signum, status, state", [c[1:] for c in SIGNALS[:2]], ids=[c[0] for c in SIGNALS[:2]])
+def test_a_stop_signal_ends_a_run_waiting_for_a_fifo_to_be_opened(reducer_module, tmp_path, signum, status, state):
+    """Opening a FIFO of spills waits for its writer, which may never come."""
+    fifo = tmp_path / "spills"
+    os.mkfifo(fifo)
+    process = start_monitor("run", fifo, "--out", tmp_path / "out", "--no-png")
+    wait_until(lambda: stop_signals_taken(process.pid), "the command to take the stop signals", 60)
+    opening_a_fifo(process.pid)
+    process.send_signal(signum)
+    stdout, stderr = finish(process, timeout=30)
+    assert process.returncode == status, stderr
+    assert f"qxt-monitor: {state} before the run started" in stderr and "Traceback" not in stderr
+    assert not (tmp_path / "out").exists(), "a run that never started writes nothing"

@@ -27,6 +27,29 @@ def test_generate_command_writes_the_importable_run_one_line_per_spill():
     assert printed == list(generate_run(7, 11, 3))
 
 
+@pytest.mark.parametrize("faults", [[], ["--fault", "from:3", "--fault", "hot-bar:11:45"]], ids=["clean", "faulty"])
+def test_run_number_option_renumbers_every_spill_and_changes_nothing_else(faults):
+    base = ["generate", 12, "--seed", 4, "--events-per-spill", 3, *faults]
+    default = run_monitor(*base)
+    explicit_default = run_monitor(*base, "--run-number", 1234)
+    renumbered = run_monitor(*base, "--run-number", 77)
+    assert default.returncode == explicit_default.returncode == renumbered.returncode == 0
+    assert explicit_default.stdout == default.stdout
+    default_spills = [json.loads(line) for line in default.stdout.decode().splitlines()]
+    renumbered_spills = [json.loads(line) for line in renumbered.stdout.decode().splitlines()]
+    assert {spill["run_number"] for spill in default_spills} == {1234}
+    assert [dict(spill, run_number=1234) for spill in renumbered_spills] == default_spills
+    assert {spill["run_number"] for spill in renumbered_spills} == {77}
+
+
+@pytest.mark.parametrize("value", ["-1", "2147483648", "twelve"])
+def test_run_number_outside_what_the_reducer_reads_is_refused(value):
+    result = run_monitor("generate", 2, "--run-number", value)
+    assert result.returncode == 2
+    assert "--run-number" in result.stderr.decode()
+    assert result.stdout == b""
+
+
 @pytest.fixture(scope="module")
 def sample():
     """A run as the monitor's default sample: random 20..50 events per spill."""

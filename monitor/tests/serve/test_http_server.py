@@ -1,5 +1,6 @@
 """The `--serve` web server: what it serves, whom it answers, and how it bounds its clients."""
 
+import contextlib
 import os
 import re
 import signal
@@ -8,9 +9,13 @@ import time
 from pathlib import Path
 
 import pytest
+from aiohttp import web
 
+import qxt_monitor
 from monitor_runs import spill_lines, start_monitor, wait_until
+from raw_http import exchange
 from qxt_monitor.serve.folder_access import HostCheck, host_name_of
+from qxt_monitor.serve.http_server import check_aiohttp
 from qxt_monitor.serve.listener import FolderServing, open_listener
 
 
@@ -42,19 +47,6 @@ def server(folder):
     running = serving(folder)
     yield running
     running.stop()
-
-
-def exchange(port, request, timeout=10):
-    """Sends raw request bytes, returns (status, headers, body) of the response."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
-        connection.sendall(request)
-        response = b""
-        while chunk := connection.recv(65536):
-            response += chunk
-    head, _, body = response.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = dict(line.split(": ", 1) for line in lines[1:])
-    return int(lines[0].split()[1]), headers, body
 
 
 def get(port, target, host="127.0.0.1", method="GET"):
@@ -182,6 +174,57 @@ def test_malformed_requests_get_an_error(server, request_bytes, status):
     assert headers["Cache-Control"] == "no-store" and b"x" * 100 not in body
 
 
+def status_line(port, request):
+    """The first line of the answer to raw request bytes, and whether the connection then ended."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        connection.sendall(request)
+        received = b""
+        while b"\r\n\r\n" not in received:
+            received += connection.recv(65536)
+        head, _, body = received.partition(b"\r\n\r\n")
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        while len(body) < length:
+            body += connection.recv(65536)
+        ended = connection_closed_within(connection, 5)
+    return head.split(b"\r\n")[0].decode(), ended
+
+
+@pytest.mark.parametrize("version, line, ends", [
+    ("HTTP/1.1", "HTTP/1.1 200 OK", False),
+    ("HTTP/1.0", "HTTP/1.1 200 OK", True),
+    ("HTTP/1.2", "HTTP/1.1 200 OK", False),
+    ("HTTP/2.0", "HTTP/1.1 505 HTTP Version Not Supported", True),
+    ("HTTP/9.9", "HTTP/1.1 505 HTTP Version Not Supported", True),
+    ("HTTP/0.9", "HTTP/1.1 400 Bad Request", True),
+], ids=["1.1", "1.0, then closed", "a later 1.x as 1.1", "2.0", "9.9", "0.9"])
+def test_every_answer_is_in_the_version_the_server_speaks(server, version, line, ends):
+    request = f"GET /QXT_range.json {version}\r\nHost: localhost\r\n\r\n".encode()
+    assert status_line(server.port, request) == (line, ends)
+
+
+@pytest.mark.parametrize("header, status", [
+    (b"X-Foo : bar", 400),
+    (b"X-Foo\t: bar", 400),
+    (b"X-Foo: bar\r\n baz", 400),
+    (b"X-Foo: bar\r\n\tbaz", 400),
+    (b"X-Foo:\r\n baz", 400),
+    (b"X-Foo:bar", 200),
+    (b"X-Foo: bar baz ", 200),
+], ids=["a space before the colon", "a tab before the colon", "folded with a space", "folded with a tab",
+        "an empty value folded", "no space after the colon", "spaces inside and after a value"])
+def test_headers_the_parser_lets_through_are_refused(server, header, status):
+    request = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n" + header + b"\r\n" + CLOSE
+    assert status_line(server.port, request) == (f"HTTP/1.1 {status} {'OK' if status == 200 else 'Bad Request'}", True)
+
+
+def test_a_malformed_head_among_pipelined_requests_is_answered_in_its_turn(server):
+    good = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n"
+    folded = b"GET /index.html HTTP/1.1\r\nHost: localhost\r\nX-Foo: a\r\n b\r\n\r\n"
+    answers = responses_in(received_until_closed(server.port, good + good + folded + good))
+    assert [(status, body) for status, _, body in answers] == [(200, CANVAS), (200, CANVAS),
+                                                                (400, b"400 Bad Request\n")]
+
+
 HOST = b"Host: 127.0.0.1\r\n"
 CANVAS = b'{"_typename": "TCanvas"}'
 HIDDEN = b"GET /index.html HTTP/1.1\r\n" + HOST + b"\r\n"
@@ -199,7 +242,7 @@ AMBIGUOUS_REQUESTS = [
     ("a length no body will ever fill", HOST + b"Content-Length: 1000000000000\r\n\r\n", [200]),
     ("a length beyond 64 bits", HOST + b"Content-Length: 99999999999999999999999\r\n\r\n", [400]),
     ("a head of many long lines", HOST + (b"X-Filler: " + b"y" * 8000 + b"\r\n") * 20 + b"\r\n", []),
-    ("a Host folded onto the next line", b"Host: rebound.attacker.example\r\n 127.0.0.1\r\n" + CLOSE, [403]),
+    ("a Host folded onto the next line", b"Host: rebound.attacker.example\r\n 127.0.0.1\r\n" + CLOSE, [400]),
     ("a space before the colon of Host", b"Host : rebound.attacker.example\r\n" + CLOSE, [400]),
     ("no Host in HTTP/1.1", CLOSE, [400]),
 ]
@@ -258,6 +301,68 @@ def test_pipelined_requests_that_are_not_read_hold_bounded_memory(server):
         grown = resident_megabytes(processes) - before
     assert sent < 64 * 2**20, "the server went on reading requests it could not answer"
     assert grown < 64, f"the server grew by {grown:.0f} MB"
+    assert get(server.port, "/QXT_range.json")[0] == 200
+
+
+@contextlib.contextmanager
+def bursts_read_by_nobody(port, count):
+    """count clients that each send a burst of 256 KiB of requests for a small file and read
+    none of the answers; open for the block (a second after their bursts), closed after."""
+    request = b"GET /QXT_range.json HTTP/1.1\r\nHost: localhost\r\n\r\n"
+    burst = request * (256 * 1024 // len(request))
+    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+    try:
+        for client in clients:
+            client.settimeout(3)
+            try:
+                client.sendall(burst)
+            except socket.timeout:
+                pass
+        time.sleep(1)
+        yield
+    finally:
+        for client in clients:
+            client.close()
+
+
+def test_many_clients_that_pipeline_small_requests_and_read_nothing_hold_little(server):
+    """Each sends a burst of 256 KiB of requests for a small file and reads none of the
+    answers: the server parses a few ahead of what it answers, not every request it has read."""
+    processes = server_processes(server.pid)
+    before = resident_megabytes(processes)
+    with bursts_read_by_nobody(server.port, 20):
+        grown = resident_megabytes(processes) - before
+    assert grown < 20, f"the server grew by {grown:.0f} MB"
+    assert get(server.port, "/QXT_range.json")[0] == 200
+
+
+def open_descriptors(pids):
+    return sum(len(os.listdir(f"/proc/{pid}/fd")) for pid in pids)
+
+
+def settled_descriptors(pids):
+    """The descriptors the processes hold once the count has stayed the same for a second: a
+    worker forked at the start may still be making its event loop after the first answered."""
+    count, since = open_descriptors(pids), time.monotonic()
+    while time.monotonic() - since < 1:
+        time.sleep(0.05)
+        if open_descriptors(pids) != count:
+            count, since = open_descriptors(pids), time.monotonic()
+    return count
+
+
+def test_a_hundred_clients_that_pipeline_and_read_nothing_hold_a_few_megabytes_and_keep_none(server):
+    """Each sends a burst of 256 KiB of requests and reads none of the answers: the server
+    takes a little of each at a time, and what it held is not kept once they have gone."""
+    processes = server_processes(server.pid)
+    descriptors = settled_descriptors(processes)
+    before = resident_megabytes(processes)
+    with bursts_read_by_nobody(server.port, 100):
+        held = resident_megabytes(processes) - before
+    wait_until(lambda: open_descriptors(processes) <= descriptors, "the server to close the connections", 30)
+    kept = resident_megabytes(processes) - before
+    assert held < 12, f"the server grew by {held:.0f} MB"
+    assert kept < 12, f"the server kept {kept:.0f} MB"
     assert get(server.port, "/QXT_range.json")[0] == 200
 
 
@@ -369,6 +474,28 @@ def test_many_open_connections_hold_no_extra_threads(server):
     finally:
         for connection in connections:
             connection.close()
+
+
+def test_the_server_refuses_to_start_on_an_aiohttp_whose_error_handler_changed(monkeypatch):
+    check_aiohttp()         # the aiohttp installed here is the one the server is written for
+
+    def handle_error(self, request, status=500, exc=None):  # pylint: disable=unused-argument
+        return None
+
+    monkeypatch.setattr(web.RequestHandler, "handle_error", handle_error)
+    with pytest.raises(RuntimeError, match=r"handle_error takes \(self, request, status, exc\)"):
+        check_aiohttp()
+
+
+def python_path_of(pid):
+    """The PYTHONPATH a process was started with."""
+    variables = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return next((v.split(b"=", 1)[1].decode() for v in variables if v.startswith(b"PYTHONPATH=")), None)
+
+
+def test_server_processes_have_this_package_alone_on_their_path(server):
+    # The tests run with the build's modules on the path: none of them is the server's.
+    assert python_path_of(server.pid) == str(Path(qxt_monitor.__file__).resolve().parents[1])
 
 
 SERVING = re.compile(r"serving .* at (http://\S+)/")

@@ -24,6 +24,7 @@
 #include "core/util/JsonWrapper.hh"
 #include "json/value.h"
 #include "record_testing.h"
+#include "standins/zoltcpp/src/JsonTrees.hh"
 #include "register.h"
 
 namespace pyroot {
@@ -51,13 +52,22 @@ void BindRunNumber(py::class_<T>& cls) {
 
 std::atomic<long> gLiveJsonCapsules{0};
 
+// A value as deep as the parser allows is taken apart level by level.
+struct DeleteJsonValue {
+  void operator()(Json::Value* value) const noexcept {
+    if (!value) return;
+    JsonWrapper::ReleaseTree(*value);
+    delete value;
+  }
+};
+
 void DeleteJsonCapsule(PyObject* capsule) {
-  delete static_cast<Json::Value*>(PyCapsule_GetPointer(capsule, "JsonCpp"));
+  DeleteJsonValue()(static_cast<Json::Value*>(PyCapsule_GetPointer(capsule, "JsonCpp")));
   --gLiveJsonCapsules;
 }
 
 py::capsule JsonCapsule(const std::string& text) {
-  auto value = std::make_unique<Json::Value>(JsonWrapper::StringToJson(text));
+  std::unique_ptr<Json::Value, DeleteJsonValue> value(new Json::Value(JsonWrapper::StringToJson(text)));
   py::capsule capsule(value.get(), "JsonCpp", &DeleteJsonCapsule);  // throws without taking the value
   value.release();
   ++gLiveJsonCapsules;

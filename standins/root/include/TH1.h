@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <vector>
 
+#include "TArrayF.h"
 #include "TAttFill.h"
 #include "TAttLine.h"
 #include "TAttMarker.h"
@@ -123,7 +124,7 @@ class TH1 : public TNamed, public TAttLine, public TAttFill, public TAttMarker {
   std::vector<Double_t> fSumw2;
 };
 
-class TH1F : public TH1 {
+class TH1F : public TH1, public TArrayF {
  public:
   // Throws std::invalid_argument when nbinsx < 1.
   TH1F(const char* name, const char* title, Int_t nbinsx, Double_t xlow, Double_t xup);
@@ -131,14 +132,13 @@ class TH1F : public TH1 {
   TH1F& operator=(const TH1F& other) = default;
 
   const char* ClassName() const override { return "TH1F"; }
+  // TH1's, not TArrayF's (as in ROOT).
+  void Reset(Option_t* option = "") override { TH1::Reset(option); }
 
  protected:
-  Double_t RetrieveBinContent(Int_t bin) const override { return fArray[size_t(bin)]; }
-  void UpdateBinContent(Int_t bin, Double_t content) override { fArray[size_t(bin)] = Float_t(content); }
-  void ResetContents() override;
-
- private:
-  std::vector<Float_t> fArray;
+  Double_t RetrieveBinContent(Int_t bin) const override { return At(bin); }
+  void UpdateBinContent(Int_t bin, Double_t content) override { AddAt(Float_t(content), bin); }
+  void ResetContents() override { TArrayF::Reset(); }
 };
 
 #endif

@@ -30,7 +30,7 @@ class TH2 : public TH1 {
   Double_t fTsumwxy = 0;
 };
 
-class TH2F : public TH2 {
+class TH2F : public TH2, public TArrayF {
  public:
   // Throws std::invalid_argument when nbinsx < 1 or nbinsy < 1.
   TH2F(const char* name, const char* title, Int_t nbinsx, Double_t xlow, Double_t xup, Int_t nbinsy, Double_t ylow,
@@ -39,14 +39,13 @@ class TH2F : public TH2 {
   TH2F& operator=(const TH2F& other) = default;
 
   const char* ClassName() const override { return "TH2F"; }
+  // TH2's, not TArrayF's (as in ROOT).
+  void Reset(Option_t* option = "") override { TH2::Reset(option); }
 
  protected:
-  Double_t RetrieveBinContent(Int_t bin) const override { return fArray[size_t(bin)]; }
-  void UpdateBinContent(Int_t bin, Double_t content) override { fArray[size_t(bin)] = Float_t(content); }
-  void ResetContents() override;
-
- private:
-  std::vector<Float_t> fArray;
+  Double_t RetrieveBinContent(Int_t bin) const override { return At(bin); }
+  void UpdateBinContent(Int_t bin, Double_t content) override { AddAt(Float_t(content), bin); }
+  void ResetContents() override { TArrayF::Reset(); }
 };
 
 #endif

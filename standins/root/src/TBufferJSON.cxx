@@ -345,7 +345,7 @@ class ObjectWriter {
 
   void WriteBins(const TH1& hist) {
     // Float storage is written as floats, so a content of 0.1f reads back as 0.1 and not 0.100000001.
-    const bool floatStorage = dynamic_cast<const TH1F*>(&hist) || dynamic_cast<const TH2F*>(&hist);
+    const bool floatStorage = dynamic_cast<const TArrayF*>(&hist) != nullptr;
     fOut.Key("fArray");
     fOut.BeginArray();
     for (Int_t bin = 0; bin < hist.GetNcells(); ++bin) {

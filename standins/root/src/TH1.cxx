@@ -222,6 +222,4 @@ void TH1::SetTitle(const char* title) {
 }
 
 TH1F::TH1F(const char* name, const char* title, Int_t nbinsx, Double_t xlow, Double_t xup)
-    : TH1(name, title, nbinsx, xlow, xup), fArray(size_t(fNcells), 0.f) {}
-
-void TH1F::ResetContents() { std::fill(fArray.begin(), fArray.end(), 0.f); }
+    : TH1(name, title, nbinsx, xlow, xup), TArrayF(fNcells) {}

@@ -68,6 +68,4 @@ void TH2::Reset(Option_t* option) {
 
 TH2F::TH2F(const char* name, const char* title, Int_t nbinsx, Double_t xlow, Double_t xup, Int_t nbinsy,
            Double_t ylow, Double_t yup)
-    : TH2(name, title, nbinsx, xlow, xup, nbinsy, ylow, yup), fArray(size_t(fNcells), 0.f) {}
-
-void TH2F::ResetContents() { std::fill(fArray.begin(), fArray.end(), 0.f); }
+    : TH2(name, title, nbinsx, xlow, xup, nbinsy, ylow, yup), TArrayF(fNcells) {}

@@ -95,9 +95,12 @@ int as_int(const Json::Value& value, const Path& path) {
   return value.asInt();
 }
 
-// isDouble() is true for every JSON number and false for booleans.
+// isDouble() is true for every JSON number and false for booleans. jsoncpp's
+// asDouble() converts an unsigned integer through its half (value / 2, then
+// times 2), which rounds twice: 9223372036854776833 read 2^63, not 2^63 + 2048.
 double as_double(const Json::Value& value, const Path& path) {
   if (!value.isDouble()) fail(path, "a number");
+  if (value.type() == Json::uintValue) return static_cast<double>(value.asUInt64());
   return value.asDouble();
 }
 

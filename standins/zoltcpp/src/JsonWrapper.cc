@@ -15,6 +15,8 @@
 #include <simdjson.h>
 
 #include "core/util/Exception.hh"
+#include "standins/zoltcpp/src/JsonNumbers.hh"
+#include "standins/zoltcpp/src/JsonTrees.hh"
 #include "standins/zoltcpp/src/JsonWrapperBuffers.hh"
 
 // jsoncpp's own reader spends most of its time decoding numbers through
@@ -227,6 +229,11 @@ ShapeCache& thread_shapes() {
   return shapes;
 }
 
+// The walk keeps its open objects and arrays in a list of its own rather than
+// on the call stack: a text at the depth limit takes no more stack than a flat
+// one, whatever the build's flags make of a frame (a recursive walk took 0.3 kB
+// a level optimised and over 10 kB with the sanitizers, which overflowed from
+// 768 levels).
 class TreeBuilder {
  public:
   TreeBuilder(od::document& document, const char* text, std::size_t size)
@@ -240,35 +247,66 @@ class TreeBuilder {
       build_root_atom(out);
       return;
     }
-    build(_document, out);
+    if (type == od::json_type::number) {
+      build_root_number(out);
+      return;
+    }
+    build_value(_document, out);
+    walk();
   }
 
   // Nothing but white space may follow the root value.
   void check_at_end() {
-    if (_root_is_atom) return;  // build_root_atom has seen the whole text
+    if (_root_read_from_text) return;  // the root's reader has seen the whole text
     const char* location = nullptr;
     if (_document.current_location().get(location) == simdjson::SUCCESS)
       throw_parse_error(simdjson::TRAILING_CONTENT, offset_of(location));
   }
 
  private:
-  // Recursive, one level per nesting level of the text: the depth limit
-  // bounds the stack it takes (about 0.3 kB a level optimised).
+  // An open object or array: where it is built, and how far its members or
+  // elements are. The iterator is moved on when the walk comes back to it,
+  // once the value it last gave is complete.
+  struct Open {
+    Open() {}  // filled in by open_object and open_array: nothing to clear first
+
+    Json::Value* out;
+    bool is_object;
+    bool started;  // the iterator has given its first member or element
+    od::object_iterator member, members_end;
+    od::array_iterator element, elements_end;
+    // Objects only: the shape they are predicted to follow (see ShapeCache),
+    // where their slots and keys start on the two stacks, how many members
+    // have come and how many of them followed the prediction.
+    const Shape* shape;
+    std::size_t slots_base;
+    std::size_t keys_base;
+    std::size_t index;
+    std::size_t matched;
+    bool all_pooled;
+  };
+
+  void walk() {
+    while (!_open.empty()) {
+      Open& top = _open.back();
+      const bool more = top.is_object ? build_next_member(top) : build_next_element(top);
+      if (!more) close_top();
+    }
+  }
+
+  // Scalars are built at once; an object or an array is opened, and the walk
+  // builds what it holds.
   template <typename Node>
-  void build(Node& node, Json::Value& out) {
+  void build_value(Node& node, Json::Value& out) {
     od::json_type type;
     check(node.type().get(type));
     switch (type) {
-      case od::json_type::object: {
-        const DepthGuard level(*this);
-        build_object(node, out);
+      case od::json_type::object:
+        open_object(node, out);
         return;
-      }
-      case od::json_type::array: {
-        const DepthGuard level(*this);
-        build_array(node, out);
+      case od::json_type::array:
+        open_array(node, out);
         return;
-      }
       case od::json_type::string: {
         std::string_view text;
         check(node.get_string().get(text));
@@ -294,83 +332,205 @@ class TreeBuilder {
     }
   }
 
+  // A text deeper than the limit fails where its first level too many opens.
+  void check_depth() {
+    if (_open.size() >= kMaxDepth) fail(simdjson::DEPTH_ERROR);
+  }
+
+  template <typename Node>
+  void open_object(Node& node, Json::Value& out) {
+    check_depth();
+    od::object object;
+    check(node.get_object().get(object));
+    Open& open = _open.emplace_back();
+    open.out = &out;
+    open.is_object = true;
+    open.started = false;
+    check(object.begin().get(open.member));
+    check(object.end().get(open.members_end));
+    open.shape = nullptr;
+    open.slots_base = _slots.size();
+    open.keys_base = _keys_seen.size();
+    open.index = 0;
+    open.matched = 0;
+    open.all_pooled = true;
+  }
+
+  template <typename Node>
+  void open_array(Node& node, Json::Value& out) {
+    check_depth();
+    od::array array;
+    check(node.get_array().get(array));
+    out = Json::Value(Json::arrayValue);
+    Open& open = _open.emplace_back();
+    open.out = &out;
+    open.is_object = false;
+    open.started = false;
+    check(array.begin().get(open.element));
+    check(array.end().get(open.elements_end));
+  }
+
+  // Builds the array's next element; false when it has no more. The element
+  // may open a level of its own, after which top no longer refers to it.
+  bool build_next_element(Open& top) {
+    if (top.started) ++top.element;
+    top.started = true;
+    if (top.element == top.elements_end) return false;
+    od::value value;
+    check((*top.element).get(value));
+    Json::Value& slot = top.out->append(Json::Value());
+    build_value(value, slot);
+    return true;
+  }
+
+  // Builds the object's next member into the slot its shape predicts, or
+  // inserts it; false when it has no more. As for an element, top may no
+  // longer refer to the object afterwards.
+  bool build_next_member(Open& top) {
+    if (top.started) ++top.member;
+    top.started = true;
+    if (top.member == top.members_end) return false;
+    od::field field;
+    check((*top.member).get(field));
+    const std::string_view key_text = key_of(field);
+    const char* key = _keys.intern(key_text);
+    top.all_pooled = top.all_pooled && key;
+    _keys_seen.push_back(key);
+    Json::Value& out = *top.out;
+    if (top.index == 0) {
+      top.shape = key ? _shapes.find(key) : nullptr;
+      start_object(top.shape, out);
+    }
+    const Shape* shape = top.shape;
+    const std::size_t index = top.index++;
+    Json::Value* slot = nullptr;
+    if (shape && top.matched == index && index < shape->keys.size() && shape->keys[index] == key) {
+      ++top.matched;
+      slot = _slots[top.slots_base + shape->sorted_slot[index]];
+    } else {
+      slot = key ? &out[Json::StaticString(key)] : &out[std::string(key_text)];
+    }
+    build_value(field.value(), *slot);
+    return true;
+  }
+
+  void close_top() {
+    const Open& top = _open.back();
+    if (top.is_object) finish_object(top);
+    _open.pop_back();
+  }
+
+  // Drops what the prediction put in and the text did not give, and remembers
+  // the object's keys as the next prediction when they departed from it.
+  void finish_object(const Open& object) {
+    Json::Value& out = *object.out;
+    if (object.index == 0) out = Json::Value(Json::objectValue);
+    const Shape* shape = object.shape;
+    const bool predicted =
+        shape && object.matched == object.index && object.matched == shape->keys.size();
+    if (shape && !predicted) drop_keys_not_given(*shape, object.matched, object.keys_base, out);
+    if (!predicted && object.all_pooled && out.size() == object.index)
+      _shapes.remember(
+          std::vector<const char*>(_keys_seen.begin() + object.keys_base, _keys_seen.end()));
+    _slots.resize(object.slots_base);
+    _keys_seen.resize(object.keys_base);
+  }
+
   // simdjson 3.0.1 tests the wrong byte after a root atom: it took "nullx"
   // and "falsex" for null and false, and " null " depended on the byte past
   // the end of the text. A root atom is read here from the text instead: the
   // token (up to white space or a structural character) must be the atom, and
-  // only white space may follow it.
+  // only white space may follow it. A text that is refused is refused with
+  // simdjson's own words for it: a true or false that is not one does not
+  // have the requested type, a null that is not one (or that is followed by
+  // more) is a bad atom, and more after a true or false is trailing content.
   void build_root_atom(Json::Value& out) {
     const std::size_t begin = skip_white_space(_text, _size, 0);
     std::size_t end = begin;
     while (end < _size && !is_white_space(_text[end]) && !is_structural(_text[end])) ++end;
     const std::string_view token(_text + begin, end - begin);
-    if (token == "null") {
+    const bool is_null_text = begin < _size && _text[begin] == 'n';
+    const std::size_t rest = skip_white_space(_text, _size, end);
+    if (token == "null" && rest == _size) {
       out = Json::Value();
     } else if (token == "true" || token == "false") {
+      if (rest < _size) throw_parse_error(simdjson::TRAILING_CONTENT, rest);
       out = token == "true";
     } else {
-      const char first = begin < _size ? _text[begin] : 'n';
-      throw_parse_error(first == 't'   ? simdjson::T_ATOM_ERROR
-                        : first == 'f' ? simdjson::F_ATOM_ERROR
-                                       : simdjson::N_ATOM_ERROR,
-                        begin);
+      throw_parse_error(is_null_text ? simdjson::N_ATOM_ERROR : simdjson::INCORRECT_TYPE, begin);
     }
-    const std::size_t rest = skip_white_space(_text, _size, end);
-    if (rest < _size) throw_parse_error(simdjson::TRAILING_CONTENT, rest);
-    _root_is_atom = true;
+    _root_read_from_text = true;
   }
 
-  // One more open object or array for as long as it lives; a text deeper than
-  // the limit fails where its first level too many opens.
-  class DepthGuard {
-   public:
-    explicit DepthGuard(TreeBuilder& builder) : _builder(builder) {
-      if (++_builder._depth > kMaxDepth) _builder.fail(simdjson::DEPTH_ERROR);
+  // Integers stay integers, as jsoncpp keeps them: isInt()/asInt() answer the
+  // same. Integers beyond 64 bits become doubles, as in jsoncpp.
+  void build_number(od::value& node, Json::Value& out) {
+    const std::string_view token = node.raw_json_token();  // up to the next structural character
+    if (token.size() <= kShortNumber) {
+      build_short_number(node, out);
+      return;
     }
-    ~DepthGuard() { --_builder._depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
+    const std::size_t run = NumberRunLength(token.data(), token.size());
+    if (run <= kShortNumber) {
+      build_short_number(node, out);
+      return;
+    }
+    // Only white space may come between the number and what follows it; the
+    // value is left unread, and the walk's iterators step over it.
+    if (skip_white_space(token.data(), token.size(), run) < token.size()) fail(simdjson::NUMBER_ERROR);
+    out = long_number(token.substr(0, run));
+  }
 
-   private:
-    TreeBuilder& _builder;
-  };
+  void build_number(od::document&, Json::Value& out) { build_root_number(out); }
 
+  // A root number is read from the text when it is long; nothing but white
+  // space may follow it.
+  void build_root_number(Json::Value& out) {
+    const std::size_t begin = skip_white_space(_text, _size, 0);
+    const std::size_t end = begin + NumberRunLength(_text + begin, _size - begin);
+    if (end - begin <= kShortNumber) {
+      build_short_number(_document, out);
+      return;
+    }
+    if (end < _size && !is_white_space(_text[end]) && !is_structural(_text[end]))
+      fail(simdjson::NUMBER_ERROR);
+    const double value = long_number(std::string_view(_text + begin, end - begin));
+    if (skip_white_space(_text, _size, end) < _size) fail(simdjson::TRAILING_CONTENT);
+    out = value;
+    _root_read_from_text = true;
+  }
+
+  // simdjson 3.0.1's get_double misreads "0." followed by 20 or more digits
+  // that overflow 64 bits, and refuses an exponent of 20 digits or more; it is
+  // exact on the short numbers it is given.
   template <typename Node>
-  void build_object(Node& node, Json::Value& out) {
-    od::object object;
-    check(node.get_object().get(object));
-    const std::size_t slots_base = _slots.size();
-    const std::size_t keys_base = _keys_seen.size();
-    const Shape* shape = nullptr;
-    bool all_pooled = true;
-    std::size_t matched = 0;
-    std::size_t index = 0;
-    for (auto member : object) {
-      od::field field;
-      check(std::move(member).get(field));
-      const std::string_view key_text = key_of(field);
-      const char* key = _keys.intern(key_text);
-      all_pooled = all_pooled && key;
-      _keys_seen.push_back(key);
-      if (index == 0) {
-        shape = key ? _shapes.find(key) : nullptr;
-        start_object(shape, out);
+  void build_short_number(Node& node, Json::Value& out) {
+    od::number_type type;
+    check(node.get_number_type().get(type));
+    if (type == od::number_type::signed_integer) {
+      std::int64_t value = 0;
+      if (node.get_int64().get(value) == simdjson::SUCCESS) {
+        out = Json::Value(static_cast<Json::Int64>(value));
+        return;
       }
-      if (shape && matched == index && index < shape->keys.size() && shape->keys[index] == key) {
-        ++matched;
-        build(field.value(), *_slots[slots_base + shape->sorted_slot[index]]);
-      } else {
-        build(field.value(), key ? out[Json::StaticString(key)] : out[std::string(key_text)]);
+    } else if (type == od::number_type::unsigned_integer) {
+      std::uint64_t value = 0;
+      if (node.get_uint64().get(value) == simdjson::SUCCESS) {
+        out = Json::Value(static_cast<Json::UInt64>(value));
+        return;
       }
-      ++index;
     }
-    if (index == 0) out = Json::Value(Json::objectValue);
-    const bool predicted = shape && matched == index && matched == shape->keys.size();
-    if (shape && !predicted) drop_keys_not_given(*shape, matched, keys_base, out);
-    if (!predicted && all_pooled && out.size() == index)
-      _shapes.remember(std::vector<const char*>(_keys_seen.begin() + keys_base, _keys_seen.end()));
-    _slots.resize(slots_base);
-    _keys_seen.resize(keys_base);
+    double value = 0.;
+    check(node.get_double().get(value));
+    out = value;
+  }
+
+  // A number of more than kShortNumber characters: beyond 64 bits when it is
+  // an integer, so a double either way.
+  double long_number(std::string_view token) {
+    double value = 0.;
+    if (!ReadNumber(token, &value)) fail(simdjson::NUMBER_ERROR);
+    return value;
   }
 
   // A key without escapes is read where it stands in the text: unescaping
@@ -411,42 +571,6 @@ class TreeBuilder {
     }
   }
 
-  template <typename Node>
-  void build_array(Node& node, Json::Value& out) {
-    od::array array;
-    check(node.get_array().get(array));
-    out = Json::Value(Json::arrayValue);
-    for (auto element : array) {
-      od::value value;
-      check(std::move(element).get(value));
-      build(value, out.append(Json::Value()));
-    }
-  }
-
-  // Integers stay integers, as jsoncpp keeps them: isInt()/asInt() answer the
-  // same. Integers beyond 64 bits become doubles, as in jsoncpp.
-  template <typename Node>
-  void build_number(Node& node, Json::Value& out) {
-    od::number_type type;
-    check(node.get_number_type().get(type));
-    if (type == od::number_type::signed_integer) {
-      std::int64_t value = 0;
-      if (node.get_int64().get(value) == simdjson::SUCCESS) {
-        out = Json::Value(static_cast<Json::Int64>(value));
-        return;
-      }
-    } else if (type == od::number_type::unsigned_integer) {
-      std::uint64_t value = 0;
-      if (node.get_uint64().get(value) == simdjson::SUCCESS) {
-        out = Json::Value(static_cast<Json::UInt64>(value));
-        return;
-      }
-    }
-    double value = 0.;
-    check(node.get_double().get(value));
-    out = value;
-  }
-
   void check(simdjson::error_code error) {
     if (error != simdjson::SUCCESS) fail(error);
   }
@@ -473,10 +597,10 @@ class TreeBuilder {
   std::size_t _size;
   KeyCache _keys;
   ShapeCache& _shapes = thread_shapes();
+  std::vector<Open> _open;                 // the objects and arrays open around the value built
   std::vector<Json::Value*> _slots;        // a stack: each open object's slots
   std::vector<const char*> _keys_seen;     // a stack: each open object's keys so far
-  std::size_t _depth = 0;                  // objects and arrays open around the value built
-  bool _root_is_atom = false;
+  bool _root_read_from_text = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -634,8 +758,13 @@ Json::Value StringToJson(const std::string& json_in) {
 
   Json::Value json_out;
   TreeBuilder builder(document, view.data(), json_in.size());
-  builder.build_root(json_out);
-  builder.check_at_end();
+  try {
+    builder.build_root(json_out);
+    builder.check_at_end();
+  } catch (...) {
+    ReleaseTree(json_out);  // what was built before the text went wrong may be deep
+    throw;
+  }
   return json_out;
 }
 

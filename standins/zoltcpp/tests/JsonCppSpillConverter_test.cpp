@@ -130,6 +130,29 @@ TEST(JsonCppSpillConverter, IntegralDoublesCountAsIntegers) {
   EXPECT_EQ(-2147483648LL, data->GetSpill()->GetSpillNumber());
 }
 
+// jsoncpp's asDouble() halves an unsigned integer before converting it and
+// doubles the result: 2^63 + 1025 became 2^63 instead of the nearest double.
+TEST(JsonCppSpillConverter, IntegersInNumberMembersAreRoundedOnce) {
+  const struct {
+    const char* integer;
+    double value;
+  } cases[] = {
+      {"9223372036854776833", 0x1.0000000000001p+63},  // 2^63 + 1025
+      {"9223372036854776832", 0x1p+63},                // 2^63 + 1024: halfway, to even
+      {"18446744073709551615", 0x1p+64},
+      {"-9223372036854775808", -0x1p+63},
+      {"9007199254740993", 0x1p+53},                   // halfway, to even
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.integer);
+    const std::unique_ptr<Data> data = convert_text(
+        std::string(R"({"recon_events": [{"qxt_event": {"mother": {"plane_density": )") + c.integer +
+        "}}}]}");
+    EXPECT_EQ(c.value, (*data->GetSpill()->GetReconEvents())[0]->GetQXTEvent()->GetMotherPtr()
+                           ->GetPlaneDensity());
+  }
+}
+
 TEST(JsonCppSpillConverter, WrongTypesNameThePathAndTheExpectation) {
   for (const auto& c : spill_json_cases::wrong_type_cases()) {
     SCOPED_TRACE(c.name);

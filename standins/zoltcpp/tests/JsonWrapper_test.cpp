@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -6,7 +8,9 @@
 #include "core/util/Exception.hh"
 #include "core/util/JsonWrapper.hh"
 #include "json/reader.h"
+#include "standins/zoltcpp/src/JsonTrees.hh"
 #include "standins/zoltcpp/src/JsonWrapperBuffers.hh"
+#include "standins/zoltcpp/tests/SmallStackThread.hh"
 
 namespace {
 
@@ -44,7 +48,7 @@ TEST(JsonWrapper, RejectsTextThatDoesNotParseAndSaysWhere) {
       {"root null run into a letter, then a blank", "nullu ", 0},
       {"root false run into a letter", "falsex", 0},
       {"root true run into a letter", " truex", 1},
-      {"root null, then more", "null ]", 5},
+      {"root null, then more", "null ]", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +142,7 @@ TEST(JsonWrapper, NumbersKeepTheirKind) {
 
 Json::Value parse_with_jsoncpp(const std::string& text) {
   Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 2 * JsonWrapper::kMaxDepth;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value out;
   std::string errors;
@@ -287,6 +292,211 @@ TEST(JsonWrapper, RememberedShapesStayWithinTheirBudget) {
     EXPECT_EQ(parse_with_jsoncpp(text), JsonWrapper::StringToJson(text));
     EXPECT_LE(JsonWrapper::KeptThreadBuffers().remembered_members,
               JsonWrapper::kMaxRememberedMembers);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+std::string parse_failure(const std::string& text) {
+  try {
+    JsonWrapper::StringToJson(text);
+  } catch (const ZOLT::Exception& error) {
+    return error.GetMessage();
+  }
+  return "parsed";
+}
+
+const char kMaxDouble[] =
+    "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955"
+    "86327668781715404589535143824642343213268894641827684675467035375169860499105765512820762"
+    "45490090389328944075868508455133942304583236903222948165808559332123348274797826204144723"
+    "168738177180919299881250404026184124858368";
+// Halfway between the largest double and 2^1024: rounds to even, beyond the largest.
+const char kHalfwayToInfinity[] =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901"
+    "79775872070963302864166928879109465555478519404026306574886715058206819089020007083836762"
+    "73855484581771153176447573027006985557136695962284291481986083493647529271907416844436551"
+    "070434271155969950809304288017790417449779";
+
+// simdjson 3.0.1's get_double read "0." and 20 or more digits that overflow 64
+// bits wrongly (0.5000000000000000000001 as 9.3e-05) and refused exponents of
+// 20 digits or more; root numbers of more than 1082 characters were refused too.
+TEST(JsonWrapper, NumbersAreReadAtTheirCorrectlyRoundedValue) {
+  const struct {
+    std::string token;
+    double value;
+  } cases[] = {
+      {"0.5000000000000000000001", 0x1p-1},
+      {"0.9000000000000000000001", 0x1.ccccccccccccdp-1},
+      {"0.95000000000000000000", 0x1.e666666666666p-1},
+      {"0.18450000000000000000", 0x1.79db22d0e5604p-3},  // as printf("%.20f") writes 0.1845
+      {"0.18446744073709551616", 0x1.79ca10c924223p-3},
+      {"-0.99999999999999999999", -0x1p+0},
+      {"0.00000000000000000000000012345678901234567890123", 0x1.31aa094e075f3p-83},
+      {"3.14159265358979323846264338327950288419716939937510", 0x1.921fb54442d18p+1},
+      {"1e00000000000000000000", 0x1p+0},
+      {"9e-00000000000000000001", 0x1.ccccccccccccdp-1},
+      {"1E+000000000000000000000000000000000308", 0x1.1ccf385ebc8ap+1023},
+      {"0e99999999999999999999", 0.},
+      {"1e-99999999999999999999", 0.},
+      {"-1e-99999999999999999999", -0.},
+      {"4.9406564584124654e-324", 0x0.0000000000001p-1022},
+      {"2.4703282292062328e-324", 0x0.0000000000001p-1022},  // just above half the smallest
+      {"2.4703282292062327e-324", 0.},                       // just below it
+      {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},
+      {"1.00000000000000011102230246251565404236316680908203125", 0x1p+0},  // halfway, to even
+      {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p+0},
+      {"-0.0", -0.},
+      {"18446744073709551616", 0x1p+64},
+      {"18446744073709551617", 0x1p+64},
+      {"-9223372036854775809", -0x1p+63},
+      {"1" + std::string(308, '0'), 0x1.1ccf385ebc8ap+1023},
+      {kMaxDouble, 0x1.fffffffffffffp+1023},
+      {"-" + std::string(kMaxDouble) + ".49e-0", -0x1.fffffffffffffp+1023},
+      {"1." + std::string(1100, '0'), 0x1p+0},  // as a root, more than simdjson's 1082 characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string texts[] = {"[" + c.token + "]", "{\"a\": " + c.token + "}",
+                                 "[" + c.token + " , 0]", c.token, " " + c.token + "\n"};
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const Json::Value json = JsonWrapper::StringToJson(text);
+      const Json::Value& number = json.isArray() ? json[0] : json.isObject() ? json["a"] : json;
+      EXPECT_EQ(Json::realValue, number.type());
+      EXPECT_EQ(bits_of(c.value), bits_of(number.asDouble()))
+          << std::hexfloat << number.asDouble() << " instead of " << c.value;
+    }
+  }
+}
+
+// Numbers that round beyond the largest double are refused, as simdjson
+// refuses them, and so is a long token that is no number.
+TEST(JsonWrapper, NumbersBeyondTheLargestDoubleAndBadLongTokensAreRefused) {
+  const struct {
+    std::string text;
+    std::size_t offset;
+  } cases[] = {
+      {"[1e400]", 1},
+      {"[1.7976931348623159e308]", 1},
+      {"[-1e99999999999999999999]", 1},
+      {"[" + std::string(400, '9') + "]", 1},
+      {"[" + std::string(kHalfwayToInfinity) + "]", 1},
+      {std::string(kHalfwayToInfinity), 0},
+      {"{\"a\": 1.00000000000000000000000x}", 6},
+      {"[1.0000000000000000000000.5]", 1},
+      {"[1e0000000000000000000000-1]", 1},
+      {"[1.00000000000000000000000e]", 1},
+      {"[0100000000000000000000000]", 1},
+      {"1.00000000000000000000000x", 0},
+      {" 1.00000000000000000000000.", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ("Failed to parse Json: Problem while parsing a number at byte " + std::to_string(c.offset),
+              parse_failure(c.text));
+  }
+  // More after a root number is trailing content, long or short alike.
+  const std::string long_number = "1." + std::string(23, '0');
+  for (const std::string& number : {std::string("1.5"), long_number}) {
+    SCOPED_TRACE(number);
+    const std::string past = std::to_string(number.size() + 1);
+    EXPECT_EQ("Failed to parse Json: Unexpected trailing content in the JSON input. at byte " + past,
+              parse_failure(number + " x"));
+    EXPECT_EQ("Failed to parse Json: Unexpected trailing content in the JSON input. at byte " + past,
+              parse_failure(number + "]"));
+  }
+}
+
+// A root true, false or null that is not one is refused in the words simdjson
+// has for it: this is what the parser said before root atoms were read from
+// the text (which it needed, for it took "nullx" for null).
+TEST(JsonWrapper, RootAtomsAreRefusedInTheParsersOwnWords) {
+  const std::string wrong_type = "The JSON element does not have the requested type.";
+  const std::string bad_null = "Problem while parsing an atom starting with the letter 'n'";
+  const std::string trailing = "Unexpected trailing content in the JSON input.";
+  const struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"tru", wrong_type + " at byte 0"},        {" truex", wrong_type + " at byte 1"},
+      {"t]", wrong_type + " at byte 0"},         {"fals", wrong_type + " at byte 0"},
+      {"falsex", wrong_type + " at byte 0"},     {"nul", bad_null + " at byte 0"},
+      {"nullx", bad_null + " at byte 0"},        {"nullu ", bad_null + " at byte 0"},
+      {"null ]", bad_null + " at byte 0"},       {"null,1", bad_null + " at byte 0"},
+      {"true x", trailing + " at byte 5"},       {"false ]", trailing + " at byte 6"},
+      {"true,", trailing + " at byte 4"},        {"[tru]", wrong_type + " at byte 1"},
+      {"[nullx]", wrong_type + " at byte 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ("Failed to parse Json: " + c.message, parse_failure(c.text));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The walk recursed once per level (0.3 kB a level optimised, over 10 kB with
+// the sanitizers, which overflowed from 768 levels on the main thread), and a
+// thread with a 256 KiB stack crashed at the limit even optimised. Building the
+// tree, failing late in a deep text (what was built is released) and releasing
+// the tree must fit a small stack at the limit, in every build.
+TEST(JsonWrapper, NestingAtTheLimitFitsASmallStack) {
+  const std::size_t limit = JsonWrapper::kMaxDepth;
+  const struct {
+    const char* name;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"arrays", nested(limit, "[", "1", "]"), true},
+      {"objects", nested(limit, R"({"a":)", "1", "}"), true},
+      {"objects and arrays", nested(limit / 2, R"({"a": [)", R"("x")", "]}"), true},
+      {"wide objects at every level", nested(limit - 1, R"({"x": 1, "a": )", "2", R"(, "z": [3]})"), true},
+      {"arrays, broken at the end", nested(limit, "[", "1", "]").substr(0, 2 * limit) + "}", false},
+      {"objects, broken at the end", nested(limit, R"({"a":)", "1", "}") + "x", false},
+      {"one level deeper", nested(limit + 1, "[", "", "]"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool parsed = false;
+    std::string failure;
+    qxt_test::run_on_small_stack([&] {
+      try {
+        Json::Value value = JsonWrapper::StringToJson(c.text);
+        parsed = true;
+        JsonWrapper::ReleaseTree(value);
+        EXPECT_TRUE(value.isNull());
+      } catch (const ZOLT::Exception& error) {
+        failure = error.GetMessage();
+      }
+    });
+    EXPECT_EQ(c.parses, parsed) << failure;
+  }
+}
+
+// The tree given back is the tree jsoncpp's own reader builds, deep or not.
+TEST(JsonWrapper, DeepTreesAreTheTreesJsoncppBuilds) {
+  const std::size_t limit = JsonWrapper::kMaxDepth;
+  const std::string texts[] = {
+      nested(limit - 1, R"({"x": 1, "a": )", "2", R"(, "z": [3]})"),
+      nested(limit / 2, R"([{"k": 0}, {"a": )", "1", "}]"),
+  };
+  for (const std::string& text : texts) {
+    Json::Value ours = JsonWrapper::StringToJson(text);
+    Json::Value theirs = parse_with_jsoncpp(text);
+    EXPECT_TRUE(ours == theirs);
+    JsonWrapper::ReleaseTree(ours);
+    JsonWrapper::ReleaseTree(theirs);
   }
 }
 
