@@ -20,7 +20,11 @@ export function flagIcon(flag) {
   return svg;
 }
 
-// Fills an element with a flag's mark and words.
+// Fills an element with a flag's mark and words (a span of their own, which a narrow caption
+// may end in an ellipsis while the mark stays whole).
 export function showFlagMark(element, flag, text) {
-  element.replaceChildren(...(flag ? [flagIcon(flag)] : []), document.createTextNode(text));
+  const words = document.createElement('span');
+  words.className = 'flag-words';
+  words.textContent = text;
+  element.replaceChildren(...(flag ? [flagIcon(flag)] : []), words);
 }

@@ -6,6 +6,8 @@
 // watching the run-long canvases must see it there. Once the run stopped responding or ended in
 // failure, no flag may look current: every flag is shown as unknown, with the last one known.
 
+import { localTime } from './clock.js';
+
 export const FLAGS = ['good', 'unknown', 'warning', 'bad'];    // from best to worst
 export const VIEWS = ['run', 'window'];
 
@@ -122,10 +124,21 @@ export function alarms(status, acknowledgements, livenessKind, nowMs) {
     .sort((a, b) => flagRank(b.flag) - flagRank(a.flag));
 }
 
-export function acknowledgementText(record) {
+// The time of day of a status time, in the browser's time zone, to the minute or the second.
+function timeOfDay(text, seconds) {
+  const shown = String(localTime(text) ?? '').split(' ').pop();
+  return seconds ? shown : shown.slice(0, 5);
+}
+
+// "shelved by NAME until 10:57" (the badge); with the time it was given and the comment when
+// `full` (a canvas opened large): "acknowledged by NAME at 10:42:35: COMMENT".
+export function acknowledgementText(record, full = false) {
   if (!record) return '';
-  const who = `${record.action === 'shelve' ? 'shelved' : 'acknowledged'} by ${record.name}`;
-  return record.action === 'shelve' ? `${who} until ${String(record.until || '').slice(11, 16)} UTC` : who;
+  const verb = record.action === 'shelve' ? 'shelved' : 'acknowledged';
+  const at = full && record.at ? ` at ${timeOfDay(record.at, true)}` : '';
+  const until = record.action === 'shelve' ? ` until ${timeOfDay(record.until, false)}` : '';
+  const comment = full && record.comment ? `: ${record.comment}` : '';
+  return `${verb} by ${record.name}${at}${until}${comment}`;
 }
 
 // ---------------------------------------------------------------- flag history

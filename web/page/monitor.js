@@ -9,7 +9,10 @@ import { legibleCanvas } from './legible.js';
 import { FLAGS, acknowledgementText, alarms, canvasVerdict, checkLine, flagHistory, flagSince, flagText, flagsCurrent,
          overallVerdict, problems, shownFlag, spillsNeededText } from './flags.js';
 import { liveness, spillsPerMinute } from './liveness.js';
-import { TREND_SERIES, parseTrend, trendObject } from './trend.js';
+import { colourOf, themedCanvas } from './theme.js';
+import { comparisonCanvases, isMapCanvas } from './comparison.js';
+import { windowLabel } from './views.js';
+import { TREND_GOOD_BAND, TREND_SERIES, TREND_WINDOW, parseTrend, trendObject } from './trend.js';
 
 const POLL_MILLISECONDS = 2000;
 const CLOCK_MILLISECONDS = 1000;
@@ -22,6 +25,8 @@ const page = {
   beatSeenAt: null,        // this browser's time when the last "updated_at" first came
   livenessKind: null,      // 'live', 'stale', 'dead' or 'ended', as last shown
   acknowledgements: [],    // acknowledgements.json (or status.json's copy of it)
+  referenceTexts: new Map(),   // identifier -> the reference run's canvas (the same all run long)
+  referenceOf: null,       // the "started_at" of the run they are the reference of
   alarmKeys: new Set(),    // "canvas:flag" of the alarms not acknowledged, to tell a new one
   drawnVersion: null,      // status version of the canvases on screen
   drawnView: null,
@@ -108,10 +113,15 @@ function formatRate(rate) {
 
 function showFailures(failures, failedCount) {
   const details = $('failures');
-  details.hidden = !failures.length;
-  if (!failures.length) return;
-  const shown = failures.length < failedCount ? `last ${failures.length} of ${failedCount}` : `${failures.length}`;
-  details.querySelector('summary').textContent = `failed spills (${shown})`;
+  details.classList.toggle('some', failures.length > 0);
+  if (!failures.length) {
+    details.open = false;
+    details.querySelector('summary').title = '';
+    $('failure-list').replaceChildren();
+    return;
+  }
+  const shown = failures.length < failedCount ? `the last ${failures.length} of ${failedCount}` : `all ${failures.length}`;
+  details.querySelector('summary').title = `the failed spills: ${shown}, newest first`;
   const list = $('failure-list');
   const items = failures.slice().reverse().map(failure => {
     const item = document.createElement('li');
@@ -167,8 +177,9 @@ function showViewSwitch(status) {
   const windowInput = document.querySelector('input[name=view][value=window]');
   const window = status.window;
   windowInput.disabled = !window;
-  setText('window-label', window ? `last ${window.spills} spills (${window.first_spill}–${window.last_spill})`
-    : 'last N spills (none yet)');
+  const label = windowLabel(window);
+  setText('window-label', label.text);
+  $('window-label').title = label.title;
   if (!window && page.view === 'window') {
     page.view = 'run';
     document.querySelector('input[name=view][value=run]').checked = true;
@@ -194,7 +205,8 @@ function showStatus(status) {
 }
 
 // Links to the registry's pages of this run's earlier versions and of its reference, when the
-// monitor was told where the registry is served (run --registry-url).
+// monitor was told where the registry is served (run --registry-url). They open from a menu of
+// the header, which keeps one line on a full-HD screen.
 function showRegistryLinks(status) {
   const registry = status.registry;
   const holder = $('registry-links');
@@ -209,15 +221,25 @@ function showRegistryLinks(status) {
     anchor.rel = 'noopener';
     return anchor;
   };
-  const parts = ['registry:'];
+  const line = (...parts) => {
+    const span = document.createElement('span');
+    span.append(...parts);
+    return span;
+  };
   const versions = registry.versions || [];
-  if (versions.length) parts.push(' earlier versions ', ...versions.flatMap((v, i) => [i ? ' ' : '', link(registry.run, v, `v${v}`)]));
-  else parts.push(' no earlier version');
+  const lines = [versions.length
+    ? line(`earlier versions of run ${registry.run}: `, ...versions.flatMap((v, i) => [i ? ' ' : '', link(registry.run, v, `v${v}`)]))
+    : line(`no earlier version of run ${registry.run}`)];
   if (registry.reference) {
-    parts.push(' · reference ', link(registry.reference.run, registry.reference.version,
-                                     `${registry.reference.run}/v${registry.reference.version}`));
+    lines.push(line('reference: ', link(registry.reference.run, registry.reference.version,
+                                        `${registry.reference.run}/v${registry.reference.version}`)));
   }
-  holder.replaceChildren(...parts);
+  // Made anew only when they change: a click must not land on a link just replaced.
+  const shown = lines.map(span => span.textContent).join(' · ') + ' ' + base;
+  if (holder.dataset.shown === shown) return;
+  holder.dataset.shown = shown;
+  holder.querySelector('summary').title = `the run in the registry: ${lines.map(span => span.textContent).join(' · ')}`;
+  $('registry-list').replaceChildren(...lines);
 }
 
 // ---------------------------------------------------------------- flags
@@ -242,8 +264,8 @@ function showFlag(panel, status) {
   panel.caption.title = lines.length ? lines.join('\n') : panel.description;
   // Opened large, the canvas has room to say why without a hover.
   const notGood = verdict.checks.filter(check => check.flag !== 'good');
-  panel.reasons.textContent = (panel.since !== null && panel.since !== undefined && verdict.flag
-    ? `${verdict.flag} since spill ${panel.since} · ` : '') + notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`).join(' · ');
+  const since = panel.since !== null && panel.since !== undefined && verdict.flag ? `${verdict.flag} since spill ${panel.since}` : '';
+  panel.reasons.textContent = [since, ...notGood.map(check => `${check.view || 'run'} ${checkLine(check)}`)].filter(Boolean).join(' · ');
 }
 
 function showFlags(status) {
@@ -270,8 +292,12 @@ function showAlarms(status) {
     panel.figure.classList.toggle('alarm', !!alarm && !alarm.acknowledgement);
     panel.figure.dataset.alarm = !alarm ? 'none' : alarm.acknowledgement ? 'acknowledged' : 'open';
     if (alarm?.acknowledgement) {
-      panel.flagBadge.append(document.createTextNode(` · ${acknowledgementText(alarm.acknowledgement)}`));
-      panel.flagBadge.title = `${acknowledgementText(alarm.acknowledgement)}: ${alarm.acknowledgement.comment || ''}\n${panel.flagBadge.title}`;
+      const record = alarm.acknowledgement;
+      const said = acknowledgementText(record, true);
+      panel.flagBadge.querySelector('.flag-words').append(` · ${acknowledgementText(record)}`);
+      panel.flagBadge.title = `${said}\n${panel.flagBadge.title}`;
+      // Opened large, the canvas says who acknowledged it, when and why.
+      panel.reasons.textContent = [panel.reasons.textContent, said].filter(Boolean).join(' · ');
     }
   }
   const button = $('alarm');
@@ -301,9 +327,16 @@ function alarmsToAcknowledge() {
   return selected.length ? selected : open;
 }
 
+// What opens below the header (the large view, the form, the keys) starts where it ends: one
+// line on a full-HD screen, two on a laptop's.
+function noteHeaderHeight() {
+  document.documentElement.style.setProperty('--header-height', `${$('header').offsetHeight + 6}px`);
+}
+
 function openAcknowledgeForm() {
   const targets = alarmsToAcknowledge();
   if (!targets.length) return;
+  noteHeaderHeight();
   const form = $('acknowledge');
   form.dataset.targets = JSON.stringify(targets.map(({ identifier, flag }) => ({ identifier, flag })));
   setText('acknowledge-what', targets.map(a => `${page.panels.get(a.identifier)?.description || a.identifier} (${a.flag})`).join(', '));
@@ -444,11 +477,26 @@ function makePanel(entry) {
   const div = document.createElement('div');
   div.id = `canvas-${entry.identifier}`;
   div.className = 'canvas';
-  figure.append(caption, history, div);
+  const companions = ['reference', 'ratio'].map(kind => {
+    const section = document.createElement('section');
+    section.className = `companion ${kind}`;
+    const title = document.createElement('div');
+    title.className = 'companion-caption';
+    const drawing = document.createElement('div');
+    drawing.id = `${kind}-${entry.identifier}`;
+    drawing.className = 'companion-canvas';
+    section.append(title, drawing);
+    return { section, title, div: drawing };
+  });
+  const drawings = document.createElement('div');
+  drawings.className = 'drawings';
+  drawings.append(div, ...companions.map(companion => companion.section));
+  figure.append(caption, history, drawings);
   $('canvases').append(figure);
 
   const panel = { identifier: entry.identifier, description: entry.description, figure, caption, div, history,
-                  flagBadge, reasons, note, entries, json, painter: null, shape: null, text: null, entriesBoxes: null };
+                  flagBadge, reasons, note, entries, json, companions, painter: null, shape: null, text: null,
+                  entriesBoxes: null };
   open.addEventListener('click', () => toggleLarge(panel));
   figure.addEventListener('click', () => select(panel));
   entries.addEventListener('click', () => serialized(() => setEntriesBoxes(panel, !entriesShown(panel))));
@@ -462,9 +510,13 @@ function makePanel(entry) {
   return panel;
 }
 
-// The structure of a canvas: JSROOT updates a drawing in place only when it is unchanged.
+const K_NO_TITLE = 1 << 17;          // TH1::kNoTitle
+
+// The structure of a canvas: JSROOT updates a drawing in place only when it is unchanged, and
+// it neither adds nor drops a pad's title in place (legible.js leaves it out where it does not fit).
 function shapeOf(canvas) {
-  return padsOf(canvas).map(pad => (pad.fPrimitives?.arr || []).map(p => p?._typename).join(',')).join('|');
+  return padsOf(canvas).map(pad => (pad.fPrimitives?.arr || []).map(p => p?._typename).join(',') +
+    (histogramsOf(pad)[0]?.fBits & K_NO_TITLE ? ' untitled' : '')).join('|');
 }
 
 // Log scales, grids and ticks live in the drawn pads; the published canvas has the writer's.
@@ -502,24 +554,83 @@ function withoutWindowTitle(canvas) {
   }
 }
 
-async function drawPanel(panel) {
+function parsedPanel(panel) {
   const canvas = JSROOT.parse(panel.text);
   if (page.view === 'window') withoutWindowTitle(canvas);
+  return canvas;
+}
+
+async function drawPanel(panel) {
+  const canvas = parsedPanel(panel);
+  // Beside a map opened large, its reference and the ratio take their room before it is drawn.
+  const reference = await companionReference(panel, canvas);
+  panel.figure.classList.toggle('with-reference', !!reference);
   if (panel.painter) carryPadSettings(panel.painter, canvas);
   const notes = prepareCanvas(JSROOT, canvas, { entriesBoxes: entriesShown(panel) });
   legibleCanvas(canvas, panel.div.clientWidth, panel.div.clientHeight);
+  const option = themedCanvas(JSROOT, canvas, darkPage());
   panel.drawnSize = `${panel.div.clientWidth}x${panel.div.clientHeight}`;
   panel.note.textContent = notes.length ? 'out of range' : '';
   panel.note.title = notes.join('\n');
   panel.entries.classList.toggle('on', entriesShown(panel));
   const shape = shapeOf(canvas);
   if (panel.painter && shape === panel.shape) {
-    panel.painter = await JSROOT.redraw(panel.div, canvas);
+    panel.painter = await JSROOT.redraw(panel.div, canvas, option);
   } else {
+    // A new structure (another view, the other theme) is a new drawing: the zoom goes over.
+    const zoom = interactiveZoom(panel.painter);
     JSROOT.cleanup(panel.div);
-    panel.painter = await JSROOT.draw(panel.div, canvas);
+    panel.painter = await JSROOT.draw(panel.div, canvas, option);
+    await applyZoom(panel.painter, zoom);
   }
   panel.shape = shape;
+  await drawCompanions(panel, reference);
+}
+
+// ---------------------------------------------------------------- a map beside its reference
+
+// The reference run's canvas of a panel, when it is a map opened large and the run has a
+// reference (status.json's "reference"); null otherwise.
+async function companionReference(panel, canvas) {
+  const reference = page.status?.reference;
+  const entry = reference?.canvases?.find(item => item.identifier === panel.identifier);
+  if (!entry || !panel.figure.classList.contains('large') || !isMapCanvas(canvas)) return null;
+  if (page.referenceOf !== page.status.started_at) {
+    page.referenceTexts.clear();
+    page.referenceOf = page.status.started_at;
+  }
+  if (!page.referenceTexts.has(panel.identifier)) {
+    try {
+      page.referenceTexts.set(panel.identifier, await (await fetchFile(entry.file, page.status.started_at)).text());
+    } catch (error) {
+      return null;
+    }
+  }
+  return { text: page.referenceTexts.get(panel.identifier), run: reference.run_number,
+           leastEntries: reference.least_entries ?? 1 };
+}
+
+// The reference scaled to the map's entries, on its colour scale, and the ratio; drawn anew at
+// every refresh (nothing is zoomed on them to keep).
+async function drawCompanions(panel, reference) {
+  for (const companion of panel.companions) {
+    JSROOT.cleanup(companion.div);
+    companion.div.textContent = '';
+  }
+  if (!reference) return;
+  const drawn = comparisonCanvases(JSROOT, parsedPanel(panel), JSROOT.parse(reference.text), reference.leastEntries,
+                                   reference.run);
+  const [referenceTitle, ratioTitle] = panel.companions.map(companion => companion.title);
+  referenceTitle.textContent = 'the reference, scaled to the entries of the map beside it, on its colour scale';
+  ratioTitle.textContent = `run / reference, 0 to 2: cells with fewer than ${reference.leastEntries} entries in the two left out`;
+  if (!drawn) {
+    panel.companions[0].div.textContent = 'nothing to compare yet: no entries on one side, or another binning';
+    return;
+  }
+  for (const [companion, canvas] of [[panel.companions[0], drawn.reference], [panel.companions[1], drawn.ratio]]) {
+    legibleCanvas(canvas, companion.div.clientWidth, companion.div.clientHeight);
+    await JSROOT.draw(companion.div, canvas, themedCanvas(JSROOT, canvas, darkPage()));
+  }
 }
 
 function canvasEntries(status, view) {
@@ -550,11 +661,14 @@ async function setEntriesBoxes(panel, shown) {
 function toggleLarge(panel) {
   const large = !panel.figure.classList.contains('large');
   for (const other of page.panels.values()) other.figure.classList.remove('large');
-  document.documentElement.style.setProperty('--header-height', `${$('header').offsetHeight + 6}px`);
+  noteHeaderHeight();
   panel.figure.classList.toggle('large', large);
   document.body.classList.toggle('has-large', large);
   document.body.dataset.large = large ? panel.identifier : '';
-  serialized(() => redrawAtSize(panel));
+  // The canvas opened and the one that went back to the grid (if any) change size.
+  serialized(async () => {
+    for (const each of page.panels.values()) await redrawAtSize(each);
+  });
 }
 
 // Texts are sized for the size a canvas is drawn at (legible.js): a new size is a new drawing.
@@ -633,20 +747,43 @@ function toggleShortcuts() {
       box.append(term, description);
     }
   }
+  noteHeaderHeight();
   box.hidden = !box.hidden;
 }
 
 // ---------------------------------------------------------------- dark or light
 
-function toggleTheme() {
-  const dark = !document.documentElement.classList.contains('dark');
+function darkPage() {
+  return document.documentElement.classList.contains('dark');
+}
+
+// The drawings carry the theme's colours (theme.js): a change of theme draws them again.
+function setTheme(dark) {
+  if (dark === darkPage()) return;
   document.documentElement.classList.toggle('dark', dark);
-  try { localStorage.setItem('qxt-theme', dark ? 'dark' : 'light'); } catch (error) { /* storage may be off */ }
   showTheme();
+  serialized(async () => {
+    for (const panel of page.panels.values()) if (panel.text) await drawPanel(panel);
+    if (page.status) await drawTrend(page.status);
+    document.body.dataset.drawnTheme = dark ? 'dark' : 'light';
+  });
+}
+
+function toggleTheme() {
+  const dark = !darkPage();
+  try { localStorage.setItem('qxt-theme', dark ? 'dark' : 'light'); } catch (error) { /* storage may be off */ }
+  setTheme(dark);
+}
+
+// Until the shifter chooses, the page follows the system's setting, also when it changes.
+function followSystemTheme(event) {
+  let chosen = null;
+  try { chosen = localStorage.getItem('qxt-theme'); } catch (error) { /* storage may be off */ }
+  if (!chosen) setTheme(event.matches);
 }
 
 function showTheme() {
-  $('theme').textContent = document.documentElement.classList.contains('dark') ? 'light' : 'dark';
+  $('theme').textContent = document.documentElement.classList.contains('dark') ? 'light page' : 'dark page';
 }
 
 // ---------------------------------------------------------------- the trend
@@ -664,15 +801,28 @@ function interactiveZoom(painter) {
   return zoom;
 }
 
+async function applyZoom(painter, zoom) {
+  for (const [axis, [min, max]] of Object.entries(zoom)) await painter?.getFramePainter()?.zoom(axis, min, max, true);
+}
+
 // The trend's axes are refitted at every refresh, which JSROOT's in-place update does not do:
 // it is drawn anew, and the shifter's zoom put back.
 async function drawTrendPlot(div, canvas) {
   const zoom = interactiveZoom(trendPainters.get(div.id));
   JSROOT.cleanup(div);
   div.textContent = '';
-  const painter = await JSROOT.draw(div, canvas);
+  const painter = await JSROOT.draw(div, canvas, themedCanvas(JSROOT, canvas, darkPage()));
   trendPainters.set(div.id, painter);
-  for (const [axis, [min, max]] of Object.entries(zoom)) await painter.getFramePainter()?.zoom(axis, min, max, true);
+  await applyZoom(painter, zoom);
+}
+
+// The key beside a trend in the colours its drawing has on this page.
+function colourTrendKey(key, series) {
+  const dark = darkPage();
+  for (const line of key.querySelectorAll('.key-line, .key-ref')) line.style.borderColor = colourOf(JSROOT, series.colour, dark);
+  key.querySelector('.key-band').style.background = colourOf(JSROOT, series.band, dark);
+  key.querySelector('.key-good').style.borderColor = colourOf(JSROOT, TREND_GOOD_BAND, dark);
+  key.querySelector('.key-window').style.borderColor = colourOf(JSROOT, TREND_WINDOW, dark);
 }
 
 async function drawTrend(status) {
@@ -682,6 +832,7 @@ async function drawTrend(status) {
   for (const series of Object.values(TREND_SERIES)) {
     const div = $(series.div);
     const key = div.parentElement.querySelector('.caption');
+    colourTrendKey(key, series);
     key.querySelector('.band-key').hidden = !points.some(p => p[`${series.figure}_low`] !== null);
     key.querySelector('.reference-key').hidden = !Number.isFinite(reference?.[series.figure]?.value);
     if (!points.length) {
@@ -744,6 +895,7 @@ async function redrawAll(status) {
   page.drawnView = page.view;
   document.body.dataset.drawnVersion = String(status.version);
   document.body.dataset.drawnView = page.view;
+  document.body.dataset.drawnTheme = darkPage() ? 'dark' : 'light';
   document.body.dataset.drawnCanvases = String(canvasEntries(status, page.view).length);
 }
 
@@ -781,10 +933,15 @@ function start() {
   $('problems').addEventListener('click', openProblem);
   $('problems').addEventListener('keydown', event => { if (event.key === 'Enter') openProblem(event); });
   $('theme').addEventListener('click', toggleTheme);
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', followSystemTheme);
   $('alarm').addEventListener('click', openAcknowledgeForm);
   $('acknowledge').addEventListener('submit', submitAcknowledgement);
   $('acknowledge-cancel').addEventListener('click', () => { $('acknowledge').hidden = true; });
   $('keys-help').addEventListener('click', toggleShortcuts);
+  // Without failures the failed count opens nothing.
+  $('failures').addEventListener('click', event => {
+    if (event.target.closest('summary') && !$('failures').classList.contains('some')) event.preventDefault();
+  });
   showTheme();
   $('entries-boxes').addEventListener('change', event => serialized(async () => {
     page.entriesBoxes = event.target.checked;

@@ -1,6 +1,8 @@
 // The trend of the two summary figures from summary.csv, as JSROOT objects (`jsroot` is the
 // JSROOT namespace, as in drawing.js).
 
+export const TREND_GOOD_BAND = 922;     // kGray+2
+export const TREND_WINDOW = 1;
 export const TREND_SERIES = {
   match: { figure: 'match_efficiency', div: 'trend-match', colour: 601, band: 590, title: 'match efficiency' },
   mother: { figure: 'mother_fraction', div: 'trend-mother', colour: 633, band: 622, title: 'mother fraction' },
@@ -97,7 +99,7 @@ export function trendObject(jsroot, points, series, reference, size = null, extr
   if (bandPoints.length) {
     for (const edge of ['low', 'high']) {
       graphs.push([graph(jsroot, bandPoints.map(p => p.spill), bandPoints.map(p => p[edge]),
-        { fLineColor: 920 + 2, fLineStyle: 4, fLineWidth: 2, fMarkerSize: 0 }), 'L']);
+        { fLineColor: TREND_GOOD_BAND, fLineStyle: 4, fLineWidth: 2, fMarkerSize: 0 }), 'L']);
       // The axis holds the band as it is now; its wider early part may run off the frame.
       bandValues.push(bandPoints[bandPoints.length - 1][edge]);
     }
@@ -110,7 +112,7 @@ export function trendObject(jsroot, points, series, reference, size = null, extr
       fNpoints: 1, fX: [last], fY: [windowFigure.value], fEXlow: [0], fEXhigh: [0],
       fEYlow: [windowFigure.value - (windowFigure.low ?? windowFigure.value)],
       fEYhigh: [(windowFigure.high ?? windowFigure.value) - windowFigure.value],
-      fLineColor: 1, fLineWidth: 2, fMarkerColor: 1, fMarkerStyle: 25, fMarkerSize: 1.4,
+      fLineColor: TREND_WINDOW, fLineWidth: 2, fMarkerColor: TREND_WINDOW, fMarkerStyle: 25, fMarkerSize: 1.4,
     });
     graphs.push([point, 'P']);
     referenceValues.push(windowFigure.value);

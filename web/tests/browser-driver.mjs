@@ -6,6 +6,7 @@
 //
 // Commands: {"op": "goto", "url"}, {"op": "evaluate", "expression"} (awaited, JSON-able result),
 // {"op": "wait", "expression", "timeout_ms"}, {"op": "click", "selector"}, {"op": "key", "key"},
+// {"op": "type", "selector", "text"} (keys typed into the element), {"op": "select", "selector", "value"},
 // {"op": "drag", "from": [x, y], "to": [x, y]}, {"op": "screenshot", "path", "selector"?},
 // {"op": "downloads", "path"} (downloads go to that folder), {"op": "errors"} (uncaught page
 // errors so far), {"op": "close"}.
@@ -53,6 +54,11 @@ async function run(command) {
     case 'key':
       await page.keyboard.press(command.key);
       return null;
+    case 'type':
+      await page.type(command.selector, command.text);
+      return null;
+    case 'select':
+      return page.select(command.selector, command.value);
     case 'drag': {
       const [[x1, y1], [x2, y2]] = [command.from, command.to];
       await page.mouse.move(x1, y1);

@@ -85,6 +85,14 @@ class Browser:
     def press(self, key):
         self._command("key", key=key)
 
+    def type(self, selector, text):
+        """Types text into the element, key by key, as a user would."""
+        self._command("type", selector=selector, text=text)
+
+    def select(self, selector, value):
+        """Chooses the option of that value in a select element."""
+        self._command("select", selector=selector, value=value)
+
     def drag(self, start, end):
         self._command("drag", **{"from": list(start), "to": list(end)})
 

@@ -1,143 +1,24 @@
-"""The page in a real headless chromium, driven through the DevTools protocol.
+"""The page in a real headless chromium, driven through the DevTools protocol, at 1920x1080:
+what survives a refresh, the banners of a paused and of a killed run, flags and reasons of a
+published quality section, downloads, and a run's end told plainly (page_runs.py has the runs)."""
 
-Runs are started as a shifter would (`qxt-monitor run - --serve`) and fed from the test through
-stdin, so that the test decides when spills arrive, when the input pauses and when the run dies.
-"""
-
-import functools
-import http.server
 import json
-import os
 import re
 import shutil
 import signal
 import struct
-import subprocess
-import sys
-import tempfile
-import threading
 import time
-from pathlib import Path
 
 import pytest
 
-from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, monitor_environment, spill_lines
-from page_browser import Browser, chromium_missing
+from monitor_runs import QUALITY_RUN_SPILLS, generated_spills
+from page_runs import IDENTIFIERS, optimised_build_only, screenshot_folder
 
-ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/")
+pytestmark = optimised_build_only
+
 SCREEN = (1920, 1080)
-IDENTIFIERS = ["QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_xy", "QXT_profile_z",
-               "QXT_range", "QXT_total_charge", "QXT_charge_ratio", "QXT_chi2_density"]
-SPILLS_PER_BURST = 12     # 10 physics spills: two refreshes at the default rate of 5
-
 BAD_RED = "rgb(178, 24, 43)"
 GOOD_BLUE = "rgb(31, 120, 180)"
-
-
-def screenshot_folder():
-    folder = Path(os.environ.get("QXT_BUILD_DIR", tempfile.gettempdir())) / "screenshots"
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
-
-
-@pytest.fixture
-def browser():
-    reason = chromium_missing()
-    if reason:
-        pytest.skip(reason)
-    page = Browser(*SCREEN)
-    try:
-        yield page
-        assert page.page_errors() == [], "the page threw"
-    finally:
-        page.close()
-
-
-class LiveRun:
-    """`qxt-monitor run -` fed line by line from the test."""
-
-    def __init__(self, out, *options, serve=True, lines=None):
-        self.out = out
-        self.lines = iter(lines or spill_lines(2000, seed=11))
-        command = [sys.executable, "-m", "qxt_monitor", "run", "-", "--out", str(out), "--no-png", *options]
-        if serve:
-            command += ["--serve", "0"]
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, env=monitor_environment())
-        self.url = self._address() if serve else None
-
-    def _address(self):
-        for line in self.process.stdout:
-            match = ADDRESS.search(line)
-            if match:
-                return f"http://127.0.0.1:{match.group(1)}/index.html"
-        raise AssertionError("the monitor never said where it serves")
-
-    def feed(self, count=SPILLS_PER_BURST):
-        for _ in range(count):
-            self.process.stdin.write(next(self.lines) + "\n")
-        self.process.stdin.flush()
-
-    def finish_input(self):
-        """Ends the input; returns once the finished run is served on."""
-        self.process.stdin.close()
-        for line in self.process.stdout:
-            if "still serving" in line:
-                return
-        raise AssertionError("the run did not go on serving")
-
-    def status(self):
-        return json.loads((self.out / "status.json").read_text())
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout):
-            try:
-                stream.close()
-            except OSError:
-                pass
-
-
-@pytest.fixture
-def live_run(reducer_module, tmp_path):
-    runs = []
-
-    def start(*options, serve=True, lines=None):
-        run = LiveRun(tmp_path / f"out{len(runs)}", *options, serve=serve, lines=lines)
-        runs.append(run)
-        return run
-    yield start
-    for run in runs:
-        run.stop()
-
-
-class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, format, *args):  # pylint: disable=redefined-builtin
-        pass
-
-
-def serve_folder_elsewhere(folder):
-    """A plain web server for a folder, as a shifter might serve the output of a remote run."""
-    handler = functools.partial(_QuietHandler, directory=str(folder))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-@pytest.fixture
-def other_server():
-    servers = []
-
-    def start(folder):
-        server = serve_folder_elsewhere(folder)
-        servers.append(server)
-        return f"http://127.0.0.1:{server.server_port}/index.html"
-    yield start
-    for server in servers:
-        server.shutdown()
-        server.server_close()
 
 
 def drawn_version(browser):
@@ -209,19 +90,6 @@ FRAMES_AND_TALLEST = """Object.fromEntries([...qxtMonitor.page.panels.keys()].ma
   }, 'objects');
   return [id, { top: painter.getFramePainter().scale_ymax, tallest }];
 }))"""
-
-
-@pytest.fixture
-def finished_served_run(live_run):
-    """A finished run of 30 spills (with a broken line) that its command still serves."""
-    run = live_run()
-    run.feed(14)
-    run.process.stdin.write('{"daq_event_type": "physics_event", "recon_events": [\n')
-    run.feed(16)
-    run.finish_input()
-    yield run
-    run.process.send_signal(signal.SIGINT)
-    assert run.process.wait(timeout=60) == 1, "Ctrl-C ends the serving; the exit status tells of the failed spill"
 
 
 def test_the_whole_run_fits_one_full_hd_screen(browser, finished_served_run):
@@ -354,39 +222,6 @@ def test_a_faulty_run_against_its_reference_shows_its_bad_canvases_framed_red(br
     browser.screenshot(shots / "flagged-canvas.png")
 
 
-# The quality section of status.json as the checks against a reference publish it: the run view
-# has two bad canvases, the window of the last spills a third one.
-def quality_section():
-    run_flags = {identifier: "good" for identifier in IDENTIFIERS}
-    run_flags.update(QXT_charge_ratio="bad", QXT_profile_z="bad", QXT_range="warning")
-    window_flags = dict(run_flags, QXT_total_charge="bad")
-    checks = [{"identifier": identifier, "histogram": "h", "test": "chi2", "statistic": 90.0,
-               "p_value": 1e-9 if flag == "bad" else 0.4, "flag": flag,
-               "reason": "shape differs from the reference" if flag == "bad" else "", "view": view}
-              for view, flags in (("run", run_flags), ("window", window_flags))
-              for identifier, flag in flags.items()]
-    return {"overall": "bad", "checks": checks, "canvas_flags": {"run": run_flags, "window": window_flags}}
-
-
-@pytest.fixture
-def flagged_folder(finished_served_run, tmp_path):
-    """The finished run's folder with the quality section, a window and a reference's figures."""
-    folder = tmp_path / "flagged"
-    shutil.copytree(finished_served_run.out, folder)
-    status = json.loads((folder / "status.json").read_text())
-    (folder / "window").mkdir()
-    for identifier in IDENTIFIERS:
-        shutil.copy(folder / f"{identifier}.json", folder / "window" / f"{identifier}.json")
-    status.update(
-        quality=quality_section(),
-        window={"spills": 20, "first_spill": 11, "last_spill": 30,
-                "canvases": [{"identifier": i, "file": f"window/{i}.json"} for i in IDENTIFIERS]},
-        summary_figures={"reference": {"match_efficiency": {"value": 0.3, "low": 0.28, "high": 0.32},
-                                       "mother_fraction": {"value": 0.8, "low": 0.78, "high": 0.82}}})
-    (folder / "status.json").write_text(json.dumps(status))
-    return folder
-
-
 BORDERS = """Object.fromEntries([...document.querySelectorAll('main figure')].map(figure =>
   [figure.id.replace('figure-', ''), getComputedStyle(figure).borderTopColor]))"""
 
@@ -418,7 +253,7 @@ def test_flags_reasons_and_the_window_view_of_a_published_quality_section(browse
     borders = browser.evaluate(BORDERS)
     assert {i for i, colour in borders.items() if colour == BAD_RED} == {"QXT_charge_ratio", "QXT_profile_z",
                                                                           "QXT_total_charge"}
-    assert "last 20 spills" in browser.evaluate("document.getElementById('view-switch').innerText")
+    assert "window: spills 11–30" in browser.evaluate("document.getElementById('view-switch').innerText")
 
 
 def wait_for_file(path, timeout=30):

@@ -3,6 +3,7 @@ run in node on tables of cases."""
 
 import json
 import math
+import re
 import subprocess
 from datetime import datetime, timedelta, timezone
 
@@ -216,3 +217,121 @@ def test_the_good_band_at_each_refresh_is_as_wide_as_its_interval_makes_it(node_
     assert early == pytest.approx({"spill": 10, "low": 0.27 - half, "high": 0.27 + half})
     assert late == pytest.approx({"spill": 300, "low": 0.25, "high": 0.29})
     assert run_node(GOOD_BAND_SCRIPT, [points, {"value": None}, band]) == []
+
+
+RATIO_SCRIPT = """
+import { ratioCells } from './page/comparison.js';
+const cases = JSON.parse(process.argv[1]);
+console.log(JSON.stringify(cases.map(c => ratioCells([c.run], [c.reference], c.scale, c.least)[0])));
+"""
+
+# run, reference (unscaled), scale, least entries, the ratio drawn
+RATIOS = [
+    ("as many as the scaled reference", 15, 10, 1.5, 10, 1.0),
+    ("half of it", 10, 10, 2.0, 10, 0.5),
+    ("above the top of the scale: at the top", 50, 10, 1.0, 10, 2.0),
+    ("fewer entries in the two than the least: left out", 3, 4, 1.0, 10, 0.0),
+    ("empty on both sides: left out", 0, 0, 1.0, 0, 0.0),
+    ("a cell the reference left empty: at the top", 12, 0, 1.0, 10, 2.0),
+    ("a cell the run left empty: at the bottom, drawn", 0, 12, 1.0, 10, 1e-9),
+    ("no least: one entry each", 1, 1, 1.0, 0, 1.0),
+]
+
+
+def test_the_ratio_map_of_a_map_and_its_reference_cell_by_cell(node_tools_module):
+    drawn = run_node(RATIO_SCRIPT, [{"run": c[1], "reference": c[2], "scale": c[3], "least": c[4]} for c in RATIOS])
+    assert drawn == pytest.approx([c[5] for c in RATIOS]), [c[0] for c in RATIOS]
+
+
+COMPARISON_SCRIPT = """
+import * as jsroot from 'jsroot';
+import { comparisonCanvases } from './page/comparison.js';
+const [run, reference, least] = JSON.parse(process.argv[1]);
+const made = comparisonCanvases(jsroot, jsroot.parse(JSON.stringify(run)), jsroot.parse(JSON.stringify(reference)), least, 77);
+const describe = canvas => canvas.fPrimitives.arr.map((object, i) => ({ type: object._typename,
+  option: canvas.fPrimitives.opt[i], title: object.fTitle, cells: object.fArray, max: object.fMaximum, min: object.fMinimum }));
+console.log(JSON.stringify(made && { reference: describe(made.reference), ratio: describe(made.ratio) }));
+"""
+
+
+def map_canvas(cells, x_bins=2, y_bins=2):
+    """A canvas of one 2x2 map (cells with under- and overflow: 4x4), a text and a cut line."""
+    axis = lambda bins: {"_typename": "TAxis", "fNbins": bins, "fXmin": 0, "fXmax": 1, "fTitle": ""}
+    histogram = {"_typename": "TH2F", "fName": "map", "fTitle": "a map", "fArray": cells, "fEntries": sum(cells),
+                 "fXaxis": axis(x_bins), "fYaxis": axis(y_bins), "fZaxis": axis(1), "fMaximum": -1111,
+                 "fMinimum": -1111, "fSumw2": []}
+    text = {"_typename": "TText", "fTitle": "Mother frac.: 0.5", "fX": 0.9, "fY": 0.9}
+    line = {"_typename": "TLine", "fX1": 0.5, "fY1": 0, "fX2": 0.5, "fY2": 1}
+    return {"_typename": "TCanvas", "fName": "c", "fPrimitives": {"_typename": "TList", "arr": [histogram, text, line],
+                                                                  "opt": ["COLZ", "same", "same"]}}
+
+
+def in_range(cells):
+    return [cells[5], cells[6], cells[9], cells[10]]
+
+
+def test_a_map_beside_its_reference_scaled_on_the_same_colour_scale_and_their_ratio(node_tools_module):
+    run = [0] * 16
+    run[5], run[6], run[9], run[10], run[0] = 40, 20, 0, 30, 10        # 100 entries, 10 of them outside
+    reference = [0] * 16
+    reference[5], reference[6], reference[9], reference[10] = 20, 20, 10, 0   # 50: scaled by 2
+    made = run_node(COMPARISON_SCRIPT, [map_canvas(run), map_canvas(reference), 10])
+    scaled, text_or_line = made["reference"][0], made["reference"][1:]
+    assert [item["type"] for item in text_or_line] == ["TLine"], "the run's texts are not the reference's"
+    assert in_range(scaled["cells"]) == [40, 40, 20, 0]
+    assert (scaled["min"], scaled["max"]) == (0, 40), "the run's colour scale"
+    assert scaled["title"] == "reference run 77"
+    ratio = made["ratio"][0]
+    assert in_range(ratio["cells"]) == pytest.approx([1.0, 0.5, 1e-9, 2.0])
+    assert (ratio["min"], ratio["max"], ratio["option"]) == (0, 2, "COLZ PAL87")
+    assert made["ratio"][1]["option"] == "same", "the cut line keeps its option"
+
+    assert run_node(COMPARISON_SCRIPT, [map_canvas(run), map_canvas([0] * 20, x_bins=3), 10]) is None, \
+        "another binning"
+    assert run_node(COMPARISON_SCRIPT, [map_canvas([0] * 16), map_canvas(reference), 10]) is None, "an empty run"
+
+
+ACKNOWLEDGEMENT_TEXT_SCRIPT = """
+import { acknowledgementText } from './page/flags.js';
+console.log(JSON.stringify(JSON.parse(process.argv[1]).map(([record, full]) => acknowledgementText(record, full))));
+"""
+
+SHELF = {"canvas": "A", "flag": "bad", "action": "shelve", "name": "Ann", "comment": "beam tuning",
+         "at": "2026-12-20T12:00:05.000Z", "until": "2026-12-20T13:00:05.000Z"}
+ACKNOWLEDGEMENT = dict(SHELF, action="acknowledge", until=None)
+ACKNOWLEDGEMENT_TEXTS = [
+    ("acknowledged, on the badge", ACKNOWLEDGEMENT, False, "acknowledged by Ann"),
+    ("acknowledged, opened large", ACKNOWLEDGEMENT, True, "acknowledged by Ann at 13:00:05: beam tuning"),
+    ("shelved, on the badge", SHELF, False, "shelved by Ann until 14:00"),
+    ("shelved, opened large", SHELF, True, "shelved by Ann at 13:00:05 until 14:00: beam tuning"),
+    ("no comment", dict(ACKNOWLEDGEMENT, comment=""), True, "acknowledged by Ann at 13:00:05"),
+]
+
+
+def test_who_acknowledged_or_shelved_and_until_when_in_the_browsers_time(node_tools_module):
+    shown = run_node(ACKNOWLEDGEMENT_TEXT_SCRIPT, [[c[1], c[2]] for c in ACKNOWLEDGEMENT_TEXTS], "Europe/Zurich")
+    assert shown == [c[3] for c in ACKNOWLEDGEMENT_TEXTS], [c[0] for c in ACKNOWLEDGEMENT_TEXTS]
+
+
+WINDOW_LABEL_SCRIPT = """
+import { windowLabel } from './page/views.js';
+console.log(JSON.stringify(JSON.parse(process.argv[1]).map(windowLabel)));
+"""
+
+WINDOW_LABELS = [
+    ("during the run", {"spills": 50, "first_spill": 61, "last_spill": 120}, "window: spills 61–120", "50 physics spills"),
+    # The final evaluation comes between two refreshes: the window holds up to one refresh more.
+    ("at the end of a run", {"spills": 52, "first_spill": 242, "last_spill": 299}, "window: spills 242–299",
+     "52 physics spills"),
+    ("one spill", {"spills": 1, "first_spill": 7, "last_spill": 7}, "window: spills 7–7", "1 physics spill,"),
+    ("none yet", None, "window (none yet)", "none until"),
+]
+
+
+def test_the_window_is_named_by_its_spills_and_its_physics_spills_told_in_the_tooltip(node_tools_module):
+    labels = run_node(WINDOW_LABEL_SCRIPT, [c[1] for c in WINDOW_LABELS])
+    for (name, _, text, in_title), label in zip(WINDOW_LABELS, labels):
+        assert label["text"] == text, name
+        assert in_title in label["title"], name
+        assert not re.search(r"last \d+ spills", label["text"]), "no count that --window seems to contradict"
+

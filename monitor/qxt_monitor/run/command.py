@@ -24,6 +24,8 @@ from qxt_monitor.serve.listener import DEFAULT_ADDRESS, DEFAULT_PORT, FolderServ
 from qxt_monitor.states import FAILED, FINISHED
 
 _WAIT_SECONDS = 0.2
+# What the page posts: a shifter's acknowledgement of an alarm, kept in the output folder.
+POST_ROUTES = {"/acknowledge": "qxt_monitor.serve.acknowledgements:acknowledge"}
 
 
 class Refused(Exception):
@@ -198,7 +200,7 @@ def run_command(args, console):
 
 def _start_server(setup, out, args, console):
     listener, setup.listener = setup.listener, None
-    server = FolderServing(listener, out.path, _address(args))
+    server = FolderServing(listener, out.path, _address(args), post_routes=POST_ROUTES)
     console.result(f"serving {out.path} at {server.url}")
     if not is_loopback(server.address):
         console.error(f"warning: serving on {server.address} port {server.port}: "

@@ -16,6 +16,9 @@ from qxt_monitor.run.sources import OverlongLine
 from qxt_monitor.serve.acknowledgements import read_acknowledgements
 from qxt_monitor.states import FAILED, FINISHED, INTERRUPTED, RUNNING, STATES, TERMINATED
 
+# The reference run's canvases, published once beside the run's for the page to draw them.
+REFERENCE_FOLDER = "reference"
+
 DEFAULT_STALE_AFTER = 30    # seconds without a spill before the page warns
 RECENT_FAILURES = 20        # failed spills listed in status.json
 
@@ -95,6 +98,7 @@ class MonitorRun:
         self._started_at = None
         self._last_spill_at = None
         self._recent_failures = []
+        self._reference = None
         self._live = self._live_fields()
         self._heartbeat = Heartbeat(self._beat)
         # Where the registry's pages of this run's earlier versions and reference are (status.json
@@ -110,9 +114,11 @@ class MonitorRun:
         self._started_at = utc_timestamp()
         # The empty canvases go out at once, so the page has something to show.
         header = self.quality.start(self._write_canvases(), self.reducer.datacards)
-        # An earlier run's window and spill blocks in the same folder are not this run's.
+        # An earlier run's window, reference and spill blocks in the same folder are not this run's.
         self.output.remove_folder(WINDOW_FOLDER)
+        self.output.remove_folder(REFERENCE_FOLDER)
         self.output.remove_file(SPILL_BLOCKS_FILE)
+        self._reference = self._publish_reference()
         self.output.start_table(QUALITY_TABLE, header)
         self.publish_status()
         self._heartbeat.start()
@@ -194,6 +200,21 @@ class MonitorRun:
         canvases = CanvasSet.from_texts(texts)
         self.output.write_canvases(texts, self.quality.shown_canvases(canvases), REDUCER_FOLDER)
         return canvases
+
+    def _publish_reference(self):
+        """Writes the reference run's canvases into the output folder; returns what status.json
+        says of them (None without a reference): the page draws the reference and the ratio
+        beside a map, showing only the cells with at least least_entries entries in the two."""
+        reference = self.quality.reference
+        if reference is None:
+            return None
+        documents = reference.canvases.documents
+        self.output.write_documents(REFERENCE_FOLDER, documents)
+        counts = reference.status.get("counts") or {}
+        return {"run_number": reference.run_number, "physics_spills": counts.get("processed"),
+                "least_entries": self.quality.settings.values["pool_below"],
+                "canvases": [{"identifier": identifier, "file": f"{REFERENCE_FOLDER}/{identifier}.json"}
+                             for identifier in documents]}
 
     def _publish_evaluation(self, evaluation):
         """Writes the window's canvases and the row of quality.csv of an Evaluation (or nothing)."""
@@ -281,6 +302,7 @@ class MonitorRun:
             "datacards": self.reducer.datacards,
             **self._live_fields(),
             **self.quality.status(),
+            "reference": self._reference,
             "acknowledgements": read_acknowledgements(self.output.path),
         }
         if self.registry_links is not None:
