@@ -45,7 +45,7 @@ echo "== web server under load during a run"
 /usr/bin/python3 "$here/bench/serve_load.py"
 echo "== the run registry: recording, 10 000 runs, listing (about 2 GB of bundles in a temporary folder)"
 /usr/bin/python3 "$here/bench/bench_registry.py" --runs "${QXT_BENCH_REGISTRY_RUNS:-10000}"
-# The calibration of the quality checks takes about half an hour on 6 cores: on request only.
+# The calibration of the quality checks takes 20 to 40 minutes on 4 to 6 cores: on request only.
 if [ -n "${QXT_BENCH_QUALITY:-}" ]; then
   echo "== quality checks: calibration on clean and faulty runs"
   # shellcheck disable=SC2086

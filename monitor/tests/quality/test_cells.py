@@ -1,8 +1,9 @@
 """The per-cell test: each cell against the reference's, exact, on arrays of the toy detector."""
 
+from math import comb
+
 import numpy as np
 import pytest
-from scipy import stats
 
 from detector_arrays import blocks
 from qxt_monitor.quality.cells import cell_p_values, cell_test
@@ -11,10 +12,15 @@ from qxt_monitor.quality.statistics import NotEnoughData, chi2_test
 
 
 def doubled_tail(n, m, total_n, total_m):
-    """Two-sided binomial p-value of n given n + m, from scipy.stats."""
-    chance = total_n / (total_n + total_m)
-    trials = n + m
-    return min(1.0, 2 * min(stats.binom.cdf(n, trials, chance), stats.binom.sf(n - 1, trials, chance)))
+    """Two-sided binomial p-value of n given n + m, summed exactly in whole numbers."""
+    n, trials = int(n), int(n + m)
+    hits, whole = int(total_n), int(total_n + total_m)       # the chance is hits / whole
+
+    def term(k):
+        return comb(trials, k) * hits ** k * (whole - hits) ** (trials - k)
+    below = sum(term(k) for k in range(0, n + 1))
+    above = sum(term(k) for k in range(n, trials + 1))
+    return min(1.0, 2 * min(below, above) / whole ** trials)
 
 
 @pytest.mark.parametrize("cells_n, cells_m", [
