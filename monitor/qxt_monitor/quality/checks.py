@@ -25,6 +25,8 @@ from qxt_monitor.quality.cells import cell_test
 from qxt_monitor.quality.headlines import (LIKE_THE_REFERENCE, cells_headline, fraction_headline,
                                            shape_headline)
 from qxt_monitor.quality.spread import NotEnoughBlocks
+# The settings live in settings.py; code written against this module's names still finds them.
+from qxt_monitor.quality.settings import CheckSettings, SettingsError  # noqa: F401  pylint: disable=unused-import
 from qxt_monitor.quality.statistics import NotEnoughData, chi2_test, fraction_test, ks_test, p_text
 
 GOOD, UNKNOWN, WARNING, BAD = "good", "unknown", "warning", "bad"
