@@ -6,8 +6,9 @@
 It generates a run of 400 spills of 100 events and a reference run of another seed, and runs
 `qxt-monitor run --no-png` over the first, alone and with `--reference`, timing in the
 monitor's own process each refresh: everything from the reducer's repaint being seen to the
-next spill (the canvases' JSON, the summary and trend, the quality side with the window and
-the checks, status.json). The files are written into an output folder on the same file
+next spill (the histograms read, the summary and trend rows, the quality side with the
+window and the checks, and, at the refreshes that publish, the canvases' JSON, the window's,
+the overlays and status.json). The files are written into an output folder on the same file
 system as the input. Decoding runs in the main thread (`--jobs 1`) when the monitor has the
 option, so that the refreshes are not shared with decoding threads.
 
@@ -33,14 +34,14 @@ import json, sys, time
 from qxt_monitor import cli
 from qxt_monitor.run.monitor_run import MonitorRun
 took = []
-publish = MonitorRun._publish_refresh
+publish = MonitorRun._record_refresh
 def timed(self, image):
     start = time.perf_counter()
     try:
         return publish(self, image)
     finally:
         took.append(time.perf_counter() - start)
-MonitorRun._publish_refresh = timed
+MonitorRun._record_refresh = timed
 status = cli.main(sys.argv[1:])
 print(json.dumps(took))
 sys.exit(status)
@@ -83,6 +84,8 @@ def main():
                         help="the folder holding the qxt_monitor package to time")
     args = parser.parse_args()
     work = Path(tempfile.mkdtemp(prefix="qxt-bench-refresh-"))
+    # The runs are recorded at their end, as users' runs are, into a registry of the benchmark's own.
+    os.environ["QXT_REGISTRY"] = str(work / "registry")
     try:
         spills, reference_spills = work / "run.jsonl", work / "reference.jsonl"
         generate(args.monitor, spills, 5)
@@ -100,11 +103,13 @@ def main():
               f"load average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}, monitor: {args.monitor}")
         print(f"400 spills x 100 events, refresh every 5 physics spills, {args.rounds} rounds"
               f"{', --jobs 1' if jobs else ''}")
-        print(f"{'ms per refresh':22s} {'refreshes':>9s} {'median':>8s} {'mean':>8s} {'90%':>8s}")
+        print(f"{'ms per refresh':22s} {'refreshes':>9s} {'median':>8s} {'mean':>8s} {'90%':>8s} {'99%':>8s} "
+              f"{'max':>8s}")
         for name, seconds in took.items():
             ms = sorted(s * 1e3 for s in seconds)
             print(f"{name:22s} {len(ms) // args.rounds:9d} {statistics.median(ms):8.2f} "
-                  f"{statistics.fmean(ms):8.2f} {ms[int(0.9 * (len(ms) - 1))]:8.2f}")
+                  f"{statistics.fmean(ms):8.2f} {ms[int(0.9 * (len(ms) - 1))]:8.2f} "
+                  f"{ms[int(0.99 * (len(ms) - 1))]:8.2f} {ms[-1]:8.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -73,6 +73,13 @@ std::size_t DecodingPool::pending() {
   return _given.size();
 }
 
+std::size_t DecodingPool::decoded() {
+  const std::lock_guard<std::mutex> lock(_mutex);
+  std::size_t done = 0;
+  for (const std::shared_ptr<Job>& job : _given) done += job->done ? 1 : 0;
+  return done;
+}
+
 DecodingPool::Ticket DecodingPool::submit(std::string_view text, void* owner, bool decode) {
   auto job = std::make_shared<Job>();
   job->text = text;
@@ -88,8 +95,12 @@ DecodingPool::Ticket DecodingPool::submit(std::string_view text, void* owner, bo
     ticket = _next_ticket++;
     // Waking a thread costs the caller a system call and often much more: one
     // is woken only when none is awake and a few texts wait, and it wakes the
-    // others it needs. Until then a waiting text costs nothing.
-    wake = _idle == _threads.size() && _waiting.size() >= kTextsPerWake;
+    // others it needs. Until then a waiting text costs nothing. A long text
+    // wakes an idle thread at once: its decode costs far more than the wake,
+    // and a caller that reads a spill or two ahead would otherwise have every
+    // one decoded only when it asks for it.
+    const bool long_text = decode && text.size() >= kWakeAtOnceBytes;
+    wake = long_text ? _idle > 0 : _idle == _threads.size() && _waiting.size() >= kTextsPerWake;
   }
   if (wake) _queued.notify_one();
   return ticket;

@@ -67,6 +67,10 @@ class DecodingPool {
   /// Texts given and not taken.
   std::size_t pending();
 
+  /// Texts given and not taken whose decode is done: a take of the oldest of
+  /// them would not wait.
+  std::size_t decoded();
+
  private:
   struct Job {
     std::string_view text;
@@ -81,6 +85,8 @@ class DecodingPool {
 
   // Texts that wait before a thread is woken for them, when none is awake.
   static constexpr std::size_t kTextsPerWake = 4;
+  // A text this long wakes an idle thread as soon as it is given.
+  static constexpr std::size_t kWakeAtOnceBytes = 128 * 1024;
 
   std::mutex _mutex;
   std::condition_variable _queued;    // a job was queued, or the pool stops

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -69,6 +70,27 @@ TEST(DecodingPool, HandsOverResultsAndOwnersInTheOrderGiven) {
     EXPECT_EQ(bool(result.data), i == 0 || i == 2) << "declined texts come back empty";
   }
   EXPECT_EQ(pool.pending(), 0u);
+}
+
+// A spill or two read ahead used to be decoded only when it was taken: a
+// thread was woken once four texts waited, so a caller that keeps fewer than
+// that in hand waited for every decode of a long spill.
+TEST(DecodingPool, ALongTextIsDecodedAheadWithoutBeingTaken) {
+  const std::string text = long_spill(600);
+  ASSERT_GE(text.size(), 128u * 1024u);
+  DecodingPool pool(2);
+  // Once the threads have started and are idle, nothing wakes them but a submit.
+  pool.take(pool.submit(text, tag(1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const DecodingPool::Ticket ticket = pool.submit(text, tag(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.decoded() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(pool.decoded(), 1u);
+  const DecodingPool::Result result = pool.take(ticket);
+  EXPECT_TRUE(result.data);
+  EXPECT_EQ(pool.decoded(), 0u);
 }
 
 // The second of two closes used to let the texts go while the first still

@@ -118,7 +118,8 @@ def _add_run_parser(commands):
     run = commands.add_parser(
         "run", help="monitor a run of spills",
         description=textwrap.fill("Runs the QXT reducer over a run's spills and publishes its canvases, "
-                                  "trend and status in the output folder after every refresh.", 78),
+                                  "trend and status in the output folder as it refreshes them (at most "
+                                  "twice a second, and at the end).", 78),
         epilog=textwrap.fill(f"built-in datacards: {defaults}.", 78) + "\n\n" + exit_codes.HELP,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     run.add_argument("spills", nargs="?",
@@ -146,7 +147,8 @@ def _add_run_parser(commands):
     run.add_argument("--sample-spills", metavar="N", type=count, default=SAMPLE_SPILLS,
                      help=f"length of the built-in synthetic run (default {SAMPLE_SPILLS})")
     run.add_argument("--jobs", metavar="N", type=whole_number(1, MAX_JOBS), default=None,
-                     help="threads that decode the next spills while one is processed, 1 to "
+                     help="threads that decode the next spills of 128 KiB or more while one is "
+                          "processed, 1 to "
                           f"{MAX_JOBS} (default: the cores, up to {MAX_DEFAULT_JOBS}); 1 decodes each "
                           "spill in turn")
     run.add_argument("--max-line-bytes", metavar="SIZE", type=byte_size, default=DEFAULT_MAX_LINE_BYTES,

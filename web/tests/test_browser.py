@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from monitor_runs import QUALITY_RUN_SPILLS, generated_spills
+from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, wait_until
 from page_runs import IDENTIFIERS, optimised_build_only, screenshot_folder
 
 pytestmark = optimised_build_only
@@ -180,6 +180,8 @@ def test_a_killed_run_turns_not_responding(browser, live_run, other_server, serv
     run = live_run(serve=served_by == "itself")
     url = run.url or other_server(run.out)
     run.feed()
+    # Another server serves the folder from the start: the page is there once the run has begun.
+    wait_until(lambda: (run.out / "status.json").is_file(), "the run's first status")
     browser.goto(url)
     wait_for_new_drawing(browser, -1)
     assert liveness(browser) == "live"

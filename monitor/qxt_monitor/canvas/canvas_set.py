@@ -1,71 +1,57 @@
-"""The canvases of one moment of a run: their documents, histograms and summary figures."""
+"""The canvases of one moment of a run: their shape, histograms, texts and summary figures.
 
-import json
-from collections.abc import Mapping
+A CanvasSet is the one model of a run's canvases that the summary, the checks, the recent
+window and the overlays read. Its documents give the canvases' shape (pads, styles, axes,
+legends, cut lines); its histograms and texts the contents. A set read from canvas files
+takes both from the documents; the canvases of a running reducer are read from its live
+ROOT objects instead (canvas.live), with documents parsed once at the start of the run, and
+become JSON only where they are written (canvas.writing).
+"""
+
+from collections import namedtuple
 from pathlib import Path
 
-from qxt_monitor.canvas.document import copy_canvas, document_objects, load_canvas, resolve_references
+from qxt_monitor.canvas.document import document_objects, load_canvas
 from qxt_monitor.canvas.figures import cuts_from_canvas, summary_figures
 from qxt_monitor.canvas.histograms import canvas_histograms
-from qxt_monitor.canvas.names import (CHI2_DENSITY, MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE,
-                                      SECONDARY_RANGE)
+from qxt_monitor.canvas.names import CHI2_DENSITY, PRIMARY_RANGE
 from qxt_monitor.canvas.summary import CanvasSummary
 from qxt_monitor.input_files import UnsuitableFile
 
-# What the summary and the figures read: a canvas whose text names none of these has no part in them.
-SUMMARY_NAMES = (MATCH_EFFICIENCY_PREFIX, MOTHER_FRACTION_PREFIX, PRIMARY_RANGE, CHI2_DENSITY)
-FIGURE_NAMES = (PRIMARY_RANGE, SECONDARY_RANGE, CHI2_DENSITY)
+TEXT_CLASSES = ("TText", "TLatex")
+
+# A text drawn on a canvas, its members as a document holds them.
+Text = namedtuple("Text", "title x y")
 
 
-class _OnDemand(Mapping):
-    """{key: make(key)} over fixed keys, each value made when first asked for."""
+def text_objects(objects):
+    """The text objects among a document's objects (document_objects), in order."""
+    return [item for item in objects if item.get("_typename") in TEXT_CLASSES]
 
-    def __init__(self, keys, make):
-        self._keys = list(keys)
-        self._make = make
-        self._made = {}
 
-    def __getitem__(self, key):
-        if key not in self._made:
-            if key not in self._keys:
-                raise KeyError(key)
-            self._made[key] = self._make(key)
-        return self._made[key]
-
-    def __iter__(self):
-        return iter(self._keys)
-
-    def __len__(self):
-        return len(self._keys)
+def document_texts(objects):
+    """The Texts of a document's objects, in order."""
+    return [Text(str(item.get("fTitle", "")), item.get("fX", 0), item.get("fY", 0)) for item in text_objects(objects)]
 
 
 class CanvasSet:
-    """{canvas identifier: document}, in the reducer's order, with the histograms read out.
+    """{canvas identifier: document}, in the reducer's order, with what the canvases hold.
 
-    The documents are read only. Those of from_texts() keep their {"$ref": N} as written;
-    resolved_copy() gives one to edit. A set made from texts parses each text when something
-    of its canvas is first asked for: a refresh without a reference reads two canvases of
-    eight (the summary and the figures), and the writing process makes the window.
+    documents: resolved canvas documents, read only. histograms: {identifier: [Histogram]},
+    one for each of the reducer's histogram objects of the document, in document order;
+    texts: {identifier: [Text]}, one for each text object. Both are read from the documents
+    when not given.
     """
 
-    def __init__(self, documents, texts=None):
-        """texts: {identifier: JSON text} the documents are parsed from, when they are."""
-        self.documents = documents if isinstance(documents, Mapping) else dict(documents)
-        self._text_of = texts
-        # Each document is walked once: what is read from it comes from these lists.
-        self.objects = _OnDemand(self.documents, lambda identifier: document_objects(self.documents[identifier]))
-        self.histograms = _OnDemand(self.documents, lambda identifier: canvas_histograms(
-            self.documents[identifier], self.objects[identifier]))
-        if texts is None:
-            # Documents read from elsewhere (a reference run) are checked when they are read.
-            for identifier in self.documents:
-                self.histograms[identifier]  # pylint: disable=pointless-statement
-
-    def _naming(self, names):
-        """The identifiers of the canvases whose text names one of `names` (all without texts)."""
-        if self._text_of is None:
-            return list(self.documents)
-        return [identifier for identifier, text in self._text_of.items() if any(name in text for name in names)]
+    def __init__(self, documents, histograms=None, texts=None, objects=None):
+        """objects: {identifier: the document's objects (document_objects)} when they are at hand."""
+        self.documents = dict(documents)
+        self._objects = objects if objects is not None else {}
+        self.histograms = histograms if histograms is not None else {
+            identifier: canvas_histograms(document, self.objects(identifier))
+            for identifier, document in self.documents.items()}
+        self.texts = texts if texts is not None else {
+            identifier: document_texts(self.objects(identifier)) for identifier in self.documents}
 
     @classmethod
     def load(cls, files):
@@ -79,21 +65,11 @@ class CanvasSet:
                 raise ValueError(f"{path}: {error}") from error
         return cls(documents)
 
-    @classmethod
-    def from_texts(cls, texts):
-        """From (identifier, JSON text) pairs; a text that does not parse raises ValueError when
-        something of its canvas is first asked for."""
-        text_of = dict(texts)
-        return cls(_OnDemand(text_of, lambda identifier: json.loads(text_of[identifier])), text_of)
-
-    @property
-    def texts(self):
-        """The (identifier, JSON text) pairs the documents were parsed from, or None."""
-        return list(self._text_of.items()) if self._text_of is not None else None
-
-    def resolved_copy(self, identifier):
-        """A copy of a document to edit, its references resolved into the objects."""
-        return resolve_references(copy_canvas(self.documents[identifier]))
+    def objects(self, identifier):
+        """Every object of a canvas's document once, in document order (walked once)."""
+        if identifier not in self._objects:
+            self._objects[identifier] = document_objects(self.documents[identifier])
+        return self._objects[identifier]
 
     @property
     def identifiers(self):
@@ -105,18 +81,22 @@ class CanvasSet:
                 for histogram in histograms}
 
     def cuts(self):
-        for identifier in self._naming([CHI2_DENSITY]):
-            if any(h.name == CHI2_DENSITY for h in self.histograms[identifier]):
-                return cuts_from_canvas(self.documents[identifier], self.objects[identifier])
+        for identifier, histograms in self.histograms.items():
+            if any(h.name == CHI2_DENSITY for h in histograms):
+                return cuts_from_canvas(self.documents[identifier], self.objects(identifier))
         return None
 
     def summary(self):
         """The reducer's summary texts and entry counts (CanvasSummary) of these canvases."""
         summary = CanvasSummary()
-        for identifier in self._naming(SUMMARY_NAMES):
-            summary.read_document(self.documents[identifier], self.objects[identifier])
+        for texts in self.texts.values():
+            for text in texts:
+                summary.read_text(text.title)
+        for histograms in self.histograms.values():
+            for histogram in histograms:
+                if histogram.name in (PRIMARY_RANGE, CHI2_DENSITY):
+                    summary.read_entries(histogram.name, histogram.written_sum("fEntries"))
         return summary
 
     def figures(self):
-        named = {h.name: h for identifier in self._naming(FIGURE_NAMES) for h in self.histograms[identifier]}
-        return summary_figures(named, self.cuts())
+        return summary_figures(self.by_name(), self.cuts())

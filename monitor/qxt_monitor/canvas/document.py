@@ -125,6 +125,11 @@ def dump_canvas(document):
 
 def copy_canvas(document):
     """A deep copy of a document that keeps its shared objects shared (bin arrays copied flat)."""
+    return copy_with_map(document)[0]
+
+
+def copy_with_map(document):
+    """copy_canvas's copy of a document, and {id(original object): its copy}."""
     copies = {}
 
     def copy_of(value):
@@ -137,7 +142,7 @@ def copy_canvas(document):
             return [copy_of(item) for item in value] if _containers(value) else list(value)
         return value
 
-    return copy_of(document)
+    return copy_of(document), copies
 
 
 def document_objects(value):

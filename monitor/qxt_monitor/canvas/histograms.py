@@ -1,19 +1,26 @@
 """Histograms as the canvas documents carry them.
 
 A TH1 of nx bins has nx + 2 cells (the underflow, the bins, the overflow); a TH2 of nx by ny
-bins has (nx + 2)(ny + 2) cells with x running fastest. `values` keeps them all in that
-layout, so a histogram can be written back into its document unchanged apart from the
-contents.
+bins has (nx + 2)(ny + 2) cells with x running fastest. A Histogram keeps them all in that
+layout, so that it can be written into a canvas document unchanged apart from the contents.
 
-What a monitoring run does at every refresh (the recent window, the summary figures) is done
-on the lists the documents hold; `cells` and the rest of the arrays are numpy's, for the
-checks against a reference. numpy is imported only when an array is asked for: a run
-without a reference never needs it, and importing it (and tearing it down at the exit) costs
-a tenth of a second or more.
+The cells come as a document holds them (a list), as the reducer's histogram stores them
+(an array.array of floats, read from the live histogram in one call) or as a numpy array.
+`values` gives a list and `cells` numpy's array of floats, for the checks against a
+reference. numpy is imported only when an array is asked for: a run without a reference
+never needs it, and importing it (and tearing it down at the exit) costs a tenth of a second
+or more.
+
+A histogram read from the reducer's own (live, or from its canvas file) is `as_written`: put
+into a document it gives the numbers its canvas file holds, read back as a JSON reader reads
+them (read_back). Any other (a difference, a scaled reference) gives plain numbers: integers
+where they are whole.
 """
 
+import array
 import numbers
 import operator
+import struct
 from dataclasses import dataclass
 
 from qxt_monitor.canvas.document import document_objects
@@ -48,18 +55,23 @@ class Axis:
 
 
 class Histogram:
-    """One histogram of a canvas document: its name, axes and cell contents.
+    """One histogram of a canvas: its name, axes and cell contents.
 
-    cells: a list of numbers (as a document holds them) or a numpy array.
+    cells: a list of numbers (as a document holds them), an array.array (as the reducer
+    stores them) or a numpy array. sums: {member of SUM_MEMBERS: value}.
     """
 
-    def __init__(self, name, x_axis, y_axis, cells, sums):
+    def __init__(self, name, x_axis, y_axis, cells, sums, as_written=False):
         self.name = name
         self.x_axis = x_axis
         self.y_axis = y_axis            # None for a one-dimensional histogram
+        self._stored = cells if isinstance(cells, array.array) else None
         self._values = cells if isinstance(cells, list) else None
-        self._cells = None if self._values is not None else _numpy().asarray(cells, dtype=float)
+        self._cells = None
+        if self._values is None and self._stored is None:
+            self._cells = _numpy().asarray(cells, dtype=float)
         self.sums = dict(sums)          # the SUM_MEMBERS the document has
+        self.as_written = as_written
 
     @classmethod
     def from_document(cls, histogram):
@@ -72,7 +84,8 @@ class Histogram:
             sum(cells)
         except TypeError as error:
             raise ValueError(f"histogram {name}: its cells are not all numbers") from error
-        made = cls(name, x_axis, y_axis, cells, {key: histogram[key] for key in SUM_MEMBERS if key in histogram})
+        made = cls(name, x_axis, y_axis, cells, {key: histogram[key] for key in SUM_MEMBERS if key in histogram},
+                   as_written=True)
         if len(made.values) != made.cell_count():
             raise ValueError(f"histogram {made.name}: {len(made.values)} cells for "
                              f"{made.cell_count()} expected")
@@ -82,15 +95,23 @@ class Histogram:
     def values(self):
         """The cells as a list."""
         if self._values is None:
-            self._values = self._cells.tolist()
+            self._values = (self._stored if self._stored is not None else self._cells).tolist()
         return self._values
 
     @property
     def cells(self):
         """The cells as a numpy array of floats."""
         if self._cells is None:
-            self._cells = _numpy().asarray(self._values, dtype=float)
+            numpy = _numpy()
+            if self._stored is not None:
+                self._cells = numpy.frombuffer(self._stored, dtype=self._stored.typecode).astype(float)
+            else:
+                self._cells = numpy.asarray(self._values, dtype=float)
         return self._cells
+
+    def _has_array(self):
+        """True when numpy's array is at hand (or numpy is, and the cells are stored)."""
+        return self._cells is not None or (self._values is None and _numpy_loaded())
 
     @property
     def dimension(self):
@@ -110,7 +131,7 @@ class Histogram:
 
     def total(self):
         """The sum of all cells, under- and overflow included."""
-        return float(self._cells.sum() if self._cells is not None else sum(self._values))
+        return float(self.cells.sum() if self._has_array() else sum(self.values))
 
     def grid(self):
         """The cells as a (ny + 2, nx + 2) array, row iy = 0 the y underflow (2-D only)."""
@@ -130,33 +151,44 @@ class Histogram:
         """The summed contents of the in-range bins of a 2-D histogram whose centres pass the
         tests take_x(x) and take_y(y)."""
         columns = [column for column, x in enumerate(self.x_axis.centres(), start=1) if take_x(x)]
+        rows = [row for row, y in enumerate(self.y_axis.centres(), start=1) if take_y(y)]
         width = self.x_axis.nbins + 2
-        values = self.values
-        total = 0
-        for row, y in enumerate(self.y_axis.centres(), start=1):
-            if take_y(y):
-                start = row * width
-                total += sum(values[start + column] for column in columns)
-        return total
+        values = self._stored if self._stored is not None else self.values
+        if columns and columns[-1] - columns[0] == len(columns) - 1:
+            # A band of columns, as the cuts give: each row's part is one slice.
+            first, end = columns[0], columns[-1] + 1
+            return sum(sum(values[row * width + first:row * width + end]) for row in rows)
+        return sum(values[row * width + column] for row in rows for column in columns)
 
     def minus(self, earlier):
         """The histogram of what was filled since `earlier`, a snapshot of the same one."""
         if not self.same_binning(earlier):
             raise ValueError(f"histogram {self.name}: the binning changed between snapshots")
         sums = {key: value - earlier.sums.get(key, 0) for key, value in self.sums.items()}
-        if self._cells is None and earlier._cells is None:   # pylint: disable=protected-access
-            cells = list(map(operator.sub, self._values, earlier._values))  # pylint: disable=protected-access
-        else:
+        if self._has_array() or earlier._has_array():   # pylint: disable=protected-access
             cells = self.cells - earlier.cells
+        else:
+            cells = list(map(operator.sub, self.values, earlier.values))
         return Histogram(self.name, self.x_axis, self.y_axis, cells, sums)
 
     def scaled(self, factor):
         sums = {key: value * factor for key, value in self.sums.items()}
         return Histogram(self.name, self.x_axis, self.y_axis, self.cells * factor, sums)
 
+    def written_sum(self, key):
+        """A sum as the histogram's document holds it (see document_members); 0 when absent."""
+        value = self.sums.get(key, 0)
+        return read_back(value) if self.as_written and self._stored is not None else value
+
     def document_members(self):
-        """{member: value} of the contents and sums, as a histogram object of a document holds them."""
-        cells = _plain_list(self._values) if self._cells is None else _plain_numbers(self._cells)
+        """{member: value} of the contents and sums, as a histogram object of a document holds
+        them: as its canvas file has them when it is as_written, else as plain numbers."""
+        if self.as_written:
+            if self._stored is not None:
+                return {"fArray": read_back_floats(self._stored),
+                        **{key: read_back(value) for key, value in self.sums.items()}}
+            return {"fArray": self.values, **self.sums}
+        cells = _plain_numbers(self._cells) if self._has_array() else _plain_list(self.values)
         members = {"fArray": cells}
         for key, value in self.sums.items():
             members[key] = _plain_number(value)
@@ -165,6 +197,11 @@ class Histogram:
     def store_into(self, histogram):
         """Writes contents and sums into a histogram object of a document."""
         histogram.update(self.document_members())
+
+
+def _numpy_loaded():
+    import sys  # pylint: disable=import-outside-toplevel
+    return "numpy" in sys.modules
 
 
 def _plain_numbers(values):
@@ -192,6 +229,48 @@ def _plain_number(value):
         return int(value)
     value = float(value)
     return int(value) if value.is_integer() else value
+
+
+def read_back(value):
+    """A double as a JSON reader gets it back from the shortest text that round-trips it, as
+    the reducer's canvas writer writes it (C++'s to_chars): a whole number comes back as an
+    integer when that text has neither a point nor an exponent, that is when its digits are
+    no longer than its scientific form ("100000" is written "1e+05", and read as a float)."""
+    value = float(value)
+    if not value.is_integer():
+        return value
+    written = repr(abs(value))
+    if "e" in written:
+        mantissa, _, exponent = written.partition("e")
+        significant, exponent = mantissa.replace(".", ""), int(exponent)
+    else:
+        whole = written.partition(".")[0]
+        significant, exponent = whole.rstrip("0") or "0", len(whole) - 1
+    scientific = len(significant) + (len(significant) > 1) + 2 + max(2, len(str(abs(exponent))))
+    fixed = len(str(int(abs(value))))
+    return int(value) if fixed <= scientific else value
+
+
+def read_back_floats(cells):
+    """The numbers a JSON reader gets back from float cells (an array.array of 'f') as the
+    reducer's canvas writer writes them: each with the fewest digits that give the float."""
+    values = cells.tolist()
+    # Counts below 100000 are written as they are, and they are nearly all a run has.
+    if all(map(float.is_integer, values)) and max(values, default=0.0) < 1e5 and min(values, default=0.0) > -1e5:
+        return list(map(int, values))
+    return [_read_back_float(value) for value in values]
+
+
+def _read_back_float(value):
+    if value.is_integer() and abs(value) < 2**24:
+        return read_back(value)
+    # The shortest decimal that rounds to the same float (single precision).
+    packed = struct.pack("f", value)
+    for digits in range(1, 10):
+        text = f"{value:.{digits}g}"
+        if struct.pack("f", float(text)) == packed:
+            break
+    return read_back(float(text)) if float(text).is_integer() else float(text)
 
 
 def is_histogram_object(item):

@@ -32,20 +32,21 @@ class CanvasSummary:
         for item in document_objects(document) if objects is None else objects:
             typename = item.get("_typename", "")
             if typename in _TEXT_CLASSES:
-                self._read_text(str(item.get("fTitle", "")))
+                self.read_text(str(item.get("fTitle", "")))
             elif typename.startswith("TH"):
-                self._read_histogram(item)
+                # A writer may leave fEntries out when it is 0.
+                self.read_entries(item.get("fName"), item.get("fEntries", 0))
 
-    def _read_text(self, text):
+    def read_text(self, text):
+        """Takes the value of a summary text; any other text is passed over."""
         if text.startswith(MATCH_EFFICIENCY_PREFIX):
             self.match_efficiency = _number_after(MATCH_EFFICIENCY_PREFIX, text)
         elif text.startswith(MOTHER_FRACTION_PREFIX):
             self.mother_fraction = _number_after(MOTHER_FRACTION_PREFIX, text)
 
-    def _read_histogram(self, histogram):
-        # A writer may leave fEntries out when it is 0.
-        entries = histogram.get("fEntries", 0)
-        if histogram.get("fName") == PRIMARY_RANGE:
+    def read_entries(self, name, entries):
+        """Takes the entry count of a histogram, when it is one the summary counts."""
+        if name == PRIMARY_RANGE:
             self.primary_entries = entries
-        elif histogram.get("fName") == CHI2_DENSITY:
+        elif name == CHI2_DENSITY:
             self.chi2_density_entries = entries

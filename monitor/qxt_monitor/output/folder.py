@@ -10,11 +10,12 @@ Layout of the folder:
 
 Every file is written under a temporary name (`*.tmp<pid>`) and renamed over the old one
 (the tables are appended to); the temporary files a killed run left behind are removed by
-the next run into the folder. From a run's first refresh on, the files are written by a
-process of their own, in the order they are published (writer.RunWriter).
+the next run into the folder. From a run's start on, the files are written by a process of
+their own, in the order they are published (writer.RunWriter).
 
 The folder also takes the files of others (the data quality's tables and subfolders, the
-reducer's own canvases when the published ones are drawn over): their names are theirs.
+reducer's own canvases when the published ones are drawn over): their names are theirs. A
+subfolder is made once, when it is first written into.
 """
 
 import csv
@@ -27,7 +28,6 @@ import shutil
 import threading
 from pathlib import Path
 
-from qxt_monitor.canvas.document import dump_canvas
 from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.output.writer import PublishError, RunWriter, failure_reason, rewrite_in_place, write_atomically
 from qxt_monitor.states import RUNNING
@@ -68,6 +68,13 @@ def _copy_if_changed(source, target):
     tmp = target.with_name(target.name + f".tmp{os.getpid()}")
     shutil.copyfile(source, tmp)
     os.replace(tmp, target)
+
+
+def trend_row(spill_number, summary, intervals=(None,) * len(INTERVAL_COLUMNS)):
+    """The row of summary.csv of a refresh: its spill, its summary (a CanvasSummary) and the
+    intervals of its figures."""
+    return (spill_number, summary.match_efficiency, summary.mother_fraction,
+            summary.primary_entries, summary.chi2_density_entries, *intervals)
 
 
 def _file_bytes(text):
@@ -154,8 +161,9 @@ class OutputFolder:
     def __init__(self, path, writer=None):
         self.path = Path(path)
         self.writer = writer or RunWriter()
-        self.version = 0
+        self.version = 0                # of the canvases written: status.json names it
         self.canvas_files = []
+        self._subfolders = set()
         # The main thread and the heartbeat both write status.json (through one temporary name).
         self._status_lock = threading.Lock()
         self._status = None
@@ -205,51 +213,42 @@ class OutputFolder:
     def write_canvases(self, canvas_texts, shown=None, reducer_folder=None):
         """Publishes the reducer's canvases, (identifier, JSON text) pairs.
 
-        shown: {identifier: canvas document} published in place of the reducer's texts, which
-        then go into the subfolder reducer_folder. Raises PublishError first when an earlier
-        write has failed.
+        shown: {identifier: JSON text} published in place of the reducer's texts, which then go
+        into the subfolder reducer_folder. Raises PublishError first when an earlier write has
+        failed.
         """
         self.writer.check()
         files = []
+        own = self.subfolder(reducer_folder) if shown is not None else self.path
         for identifier, text in canvas_texts:
             target = self.canvas_file(identifier)
-            if shown is None:
-                self.writer.replace(target, _file_bytes(text))
-            else:
-                self.writer.replace(self.subfolder(reducer_folder) / f"{identifier}.json", _file_bytes(text))
-                self._replace_document(target, shown[identifier])
+            self.writer.replace(own / f"{identifier}.json", _file_bytes(text))
+            if shown is not None:
+                self.writer.replace(target, shown[identifier])
             files.append(target)
         self.canvas_files = files
-        self.version += 1
 
-    def write_documents(self, folder, documents):
-        """Writes canvas documents, {identifier: document}, as <identifier>.json into a subfolder."""
+    def write_texts(self, folder, texts):
+        """Writes canvases, {identifier: JSON text}, as <identifier>.json into a subfolder."""
         target = self.subfolder(folder)
-        for identifier, document in documents.items():
-            self._replace_document(target / f"{identifier}.json", document)
-
-    def _replace_document(self, target, document):
-        try:
-            self.writer.replace(target, dump_canvas(document))
-        except ValueError as error:
-            raise PublishError(f"cannot write {target}: {error}") from error
-
-    def publish_made(self, folder, made):
-        """Has the writer make files into a subfolder (writer.Writer.publish_made)."""
-        self.writer.publish_made(self.path / folder, made)
+        for identifier, text in texts.items():
+            self.writer.replace(target / f"{identifier}.json", text)
 
     def subfolder(self, name):
-        """The subfolder `name`, created when missing."""
+        """The subfolder `name`, created when missing (once: the run's own are not removed)."""
         folder = self.path / name
-        try:
-            folder.mkdir(exist_ok=True)
-        except OSError as error:
-            raise PublishError(f"cannot create {folder}: {failure_reason(error)}") from error
+        if name not in self._subfolders:
+            try:
+                folder.mkdir(exist_ok=True)
+            except OSError as error:
+                raise PublishError(f"cannot create {folder}: {failure_reason(error)}") from error
+            self._subfolders.add(name)
         return folder
 
     def remove_folder(self, name):
         """Removes a subfolder and what it holds, if it is there."""
         shutil.rmtree(self.path / name, ignore_errors=True)
+        self._subfolders.discard(name)
 
     def write_file(self, name, data):
         """Replaces the file `name` of the folder with data (bytes or text)."""
@@ -273,11 +272,9 @@ class OutputFolder:
     def _trend_file(self):
         return self.path / "summary.csv"
 
-    def add_trend_row(self, spill_number, summary, intervals=(None,) * len(INTERVAL_COLUMNS)):
-        """Appends a row to summary.csv (whose header prepare() wrote)."""
-        row = (spill_number, summary.match_efficiency, summary.mother_fraction,
-               summary.primary_entries, summary.chi2_density_entries, *intervals)
-        self.writer.append(self._trend_file(), csv_rows([row]))
+    def add_trend_rows(self, rows):
+        """Appends rows (trend_row) to summary.csv, whose header prepare() wrote."""
+        self.writer.append(self._trend_file(), csv_rows(rows))
 
     def write_status(self, status):
         """Writes status.json (the page redraws when its "version" changes)."""
@@ -323,7 +320,7 @@ class OutputFolder:
 
     def _write_status_file(self):
         document = dict(self._status, updated_at=utc_timestamp())
-        self.writer.commit(self._status_file(), json.dumps(document, indent=1) + "\n")
+        self.writer.replace(self._status_file(), json.dumps(document, indent=1) + "\n")
 
     def flush(self):
         """Waits until every file asked for is written; raises PublishError if one was not."""

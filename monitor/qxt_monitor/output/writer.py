@@ -1,32 +1,28 @@
 """Writing the output folder's files, at once or by a process of their own.
 
-A refresh replaces some twenty files, each atomically: written under a temporary name and
-renamed over the old one. On ext4 a rename over an existing file also starts the writeback
-of the new one (the file system's guard against empty files after a crash), which makes
-each replacement cost about half a millisecond of system time. WriterProcess hands the
-files to small processes of its own that write them meanwhile, so the run goes on with
-the next spills. A thread would not do: each of its system calls has to take the
-interpreter lock back from a main thread that holds it almost all the time, and starved
-of it, the thread wrote slower than the run published.
+A publication replaces some twenty files, each atomically: written under a temporary name
+and renamed over the old one. On ext4 a rename over an existing file also starts the
+writeback of the new one (the file system's guard against empty files after a crash),
+which makes each replacement cost about half a millisecond of system time, and a
+millisecond or more of waiting on a busy disk. WriterProcess hands the files to a small
+process of its own that writes them meanwhile, so the run goes on with the next spills. A
+thread would not do: each of its system calls has to take the interpreter lock back from a
+main thread that holds it almost all the time, and starved of it, the thread wrote slower
+than the run published.
 
-RunWriter, the writer of a run, writes its first files at once and hands them to a
-WriterProcess from the first refresh on, when they start to come in bulk (a run that never
-refreshes never starts the process). All take the same calls and write in the order they
-are given, so status.json, written after the canvases of a refresh, never names a version
-whose canvases are not there yet. A failed write raises PublishError: at once from Writer;
-from WriterProcess at the next check() or flush() after the process reported it.
-
-Besides files as they are, a writer takes files to make (publish_made): an object whose
-files() gives (name, text) pairs, and whose as_bytes() and from_bytes() carry it to the
-writing process, which makes the files there. The writer knows nothing of what they are.
+RunWriter, the writer of a run, writes the files of the folder's preparation at once and
+hands them to a WriterProcess once the run starts (a run refused before it starts never
+starts the process). All take the same calls and write in the order they
+are given, so status.json, written after the canvases it names, never names a version whose
+canvases are not there yet. A failed write raises PublishError: at once from Writer; from
+WriterProcess at the next check() or flush() after the process reported it. The writers
+write what they are given: every file is made before it is handed over.
 
 `python -m qxt_monitor.output.writer` is the writing process: it reads requests from its
-standard input and answers on its standard output, and ends at the end of its input. With
---make-files it is the one before it, which makes the files it is asked to make.
+standard input and answers on its standard output, and ends at the end of its input.
 """
 
 import contextlib
-import importlib
 import locale
 import os
 import select
@@ -34,7 +30,6 @@ import struct
 import subprocess
 import sys
 import threading
-from pathlib import Path
 
 from qxt_monitor.toolenv import package_environment
 
@@ -108,39 +103,6 @@ def _failure(path, error):
     return PublishError(f"cannot write {path}: {failure_reason(error)}")
 
 
-# Only the package's own makers are made in the writing process.
-_MAKER_PACKAGE = __package__.split(".", maxsplit=1)[0] + "."
-
-
-def _made_request(made):
-    """Files to make, as bytes for the writing process: the qualified name of their class
-    (the maker), a newline, and what as_bytes() gives."""
-    maker = f"{type(made).__module__}:{type(made).__qualname__}"
-    return maker.encode() + b"\n" + made.as_bytes()
-
-
-def _made_of_request(request):
-    """The files to make that _made_request carried; raises ValueError for an unknown maker."""
-    maker, _, data = bytes(request).partition(b"\n")
-    module_name, _, class_name = maker.decode().partition(":")
-    if not module_name.startswith(_MAKER_PACKAGE):
-        raise ValueError(f"{module_name} is not a maker of this package")
-    # Imported when first asked for: a writing process may never be asked to make files.
-    maker = getattr(importlib.import_module(module_name), class_name, None)
-    if maker is None:
-        raise ValueError(f"{module_name} has no maker {class_name}")
-    return maker.from_bytes(data)
-
-
-def _files_in(folder, made):
-    """(path, text) of each file that `made` makes, in folder (created if need be). Raises
-    OSError, or ValueError for what makes no files."""
-    files = made.files()
-    folder = Path(folder)
-    folder.mkdir(exist_ok=True)
-    return [(folder / name, text) for name, text in files]
-
-
 class Writer:
     """Writes each file when asked."""
 
@@ -152,23 +114,12 @@ class Writer:
         except OSError as error:
             raise _failure(path, error) from error
 
-    commit = replace
-
     @staticmethod
     def append(path, text):
         try:
             append_text(path, text)
         except OSError as error:
             raise _failure(path, error) from error
-
-    @staticmethod
-    def publish_made(folder, made):
-        """Writes the files that `made` makes (its files(): (name, text) pairs) into folder."""
-        try:
-            for path, text in _files_in(folder, made):
-                write_atomically(path, text)
-        except (OSError, ValueError) as error:
-            raise _failure(folder, error) from error
 
     def check(self):
         """Every failure was raised already."""
@@ -185,8 +136,7 @@ class Writer:
 
 # A request: what to do, the length of the path and of the data (both follow).
 _REQUEST = struct.Struct("<cIQ")
-_REPLACE, _COMMIT, _APPEND, _MAKE, _FLUSH = b"R", b"C", b"A", b"M", b"F"
-MAKER_OPTION = "--make-files"
+_REPLACE, _APPEND, _FLUSH = b"R", b"A", b"F"
 _FLUSHED = b"flushed"
 _FAILED = b"failed "
 _PIPE_BYTES = 1024 * 1024       # room in the pipe for a few refreshes
@@ -195,12 +145,7 @@ _STOP_SECONDS = 30
 
 
 class WriterProcess:
-    """Hands the files to the writing processes, in the order asked.
-
-    They are two, one after the other: the first makes the files it is asked to make (the
-    recent window's canvases, from the texts it is sent) and passes every file on to the
-    second, which writes them; each takes about as long per refresh as the run itself, so
-    that one alone would hold the run back.
+    """Hands the files to the writing process, in the order asked.
 
     Every file is tried, also after one failed (a full disk may have room again); the first
     failure is kept and raised. The heartbeat thread writes too: a request goes into the
@@ -212,7 +157,7 @@ class WriterProcess:
         # A session of its own: a Ctrl-C at the terminal is for the monitor, which then still
         # has files to write.
         self._process = subprocess.Popen(  # pylint: disable=consider-using-with
-            [sys.executable, "-m", "qxt_monitor.output.writer", MAKER_OPTION], stdin=subprocess.PIPE,
+            [sys.executable, "-m", "qxt_monitor.output.writer"], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, bufsize=0, env=package_environment(), start_new_session=True)
         self._requests = self._process.stdin.fileno()
         _widen_pipe(self._requests)
@@ -223,18 +168,8 @@ class WriterProcess:
     def replace(self, path, data):
         self._send(_REPLACE, path, _as_bytes(data))
 
-    def commit(self, path, data):
-        """Replaces path, the file that says what the others hold (status.json): when the
-        process falls behind, a replacement asked before it may be left out for a later one
-        of the same file, but no file is ever written later than a commit asked after it."""
-        self._send(_COMMIT, path, _as_bytes(data))
-
     def append(self, path, text):
         self._send(_APPEND, path, _as_bytes(text))
-
-    def publish_made(self, folder, made):
-        # Making the window's canvases is most of a refresh's work: the process does it.
-        self._send(_MAKE, folder, _made_request(made))
 
     def _send(self, what, path, data=b""):
         with self._lock:
@@ -322,17 +257,9 @@ class RunWriter:
         with self._lock:
             self._writer.replace(path, data)
 
-    def commit(self, path, data):
-        with self._lock:
-            self._writer.commit(path, data)
-
     def append(self, path, text):
         with self._lock:
             self._writer.append(path, text)
-
-    def publish_made(self, folder, made):
-        with self._lock:
-            self._writer.publish_made(folder, made)
 
     def check(self):
         self._writer.check()
@@ -379,7 +306,6 @@ class _Reporter:
             self.reply(_FAILED + str(failure).encode())
 
     def reply(self, line):
-        # One write of one line: both writing processes answer on the same pipe.
         self._replies.write(line + b"\n")
         self._replies.flush()
 
@@ -421,35 +347,11 @@ def _whole_requests(buffer):
     return requests, offset
 
 
-def without_superseded(batch):
-    """The requests of a batch less the replacements that are pointless: one that a later
-    replacement of the same file overwrites before a commit that comes after both. What is
-    on disk at each commit written is what it was at that commit as asked, and nothing moves
-    across a flush."""
-    kept, segment = [], []
-    for request in batch:
-        segment.append(request)
-        if request[0] == _FLUSH:
-            kept += _segment_without_superseded(segment)
-            segment = []
-    return kept + _segment_without_superseded(segment)
-
-
-def _segment_without_superseded(segment):
-    commits = [index for index, (what, _, _) in enumerate(segment) if what == _COMMIT]
-    if not commits:
-        return segment
-    settled, rest = segment[:commits[-1] + 1], segment[commits[-1] + 1:]
-    last = {name: index for index, (what, name, _) in enumerate(settled) if what in (_REPLACE, _COMMIT)}
-    return [request for index, request in enumerate(settled)
-            if request[0] not in (_REPLACE, _COMMIT) or last[request[1]] == index] + rest
-
-
 def serve(requests_fd, replies):
     """The writing process: carries out requests until their end; reports on replies."""
     reporter = _Reporter(replies)
     for batch in _request_batches(requests_fd):
-        for what, name, data in without_superseded(batch):
+        for what, name, data in batch:
             if what == _FLUSH:
                 reporter.reply(_FLUSHED)
                 continue
@@ -460,31 +362,5 @@ def serve(requests_fd, replies):
                 reporter.failed(_failure(path, error))
 
 
-def make_files(requests_fd, replies):
-    """The first writing process: makes the files it is asked to make and hands them, and every
-    other request in turn, to the second, which answers on the same replies."""
-    reporter = _Reporter(replies)
-    writer = subprocess.Popen([sys.executable, "-m", "qxt_monitor.output.writer"],  # pylint: disable=consider-using-with
-                              stdin=subprocess.PIPE, stdout=replies, bufsize=0)
-    forward = writer.stdin.fileno()
-    _widen_pipe(forward)
-    try:
-        for batch in _request_batches(requests_fd):
-            for what, name, data in batch:
-                if what != _MAKE:
-                    _send_request(forward, what, name, data)
-                    continue
-                try:
-                    files = _files_in(os.fsdecode(name), _made_of_request(data))
-                except (OSError, ValueError) as error:
-                    reporter.failed(_failure(os.fsdecode(name), error))
-                    continue
-                for path, text in files:
-                    _send_request(forward, _REPLACE, os.fsencode(str(path)), _as_bytes(text))
-    finally:
-        writer.stdin.close()
-        writer.wait()
-
-
 if __name__ == "__main__":
-    (make_files if MAKER_OPTION in sys.argv[1:] else serve)(sys.stdin.fileno(), sys.stdout.buffer)
+    serve(sys.stdin.fileno(), sys.stdout.buffer)

@@ -6,12 +6,19 @@ of the histograms that share the pad: the secondary range against the primary on
 match efficiency, and a drop of it shows as a secondary range below its reference. They get
 a legend entry "reference"; a pad without a legend gets one naming the histogram and its
 reference. Only published documents are changed: the reducer's own canvases never are.
+
+What a pad gets is worked out from its histograms alone (pad_overlays), so that a run's
+canvases are written with their overlays from a template of each shape (ReferenceOverlays,
+a decoration of canvas.writing.CanvasWriter) as add_reference_overlays draws them into a
+document.
 """
+
+from dataclasses import dataclass
 
 import numpy as np
 
 from qxt_monitor.canvas.document import copy_canvas, iter_objects, primitives, set_primitives
-from qxt_monitor.canvas.histograms import OVERLAY_SUFFIX, Histogram, is_histogram_object
+from qxt_monitor.canvas.histograms import OVERLAY_SUFFIX, SUM_MEMBERS, Histogram, is_histogram_object
 
 REFERENCE_LABEL = "reference"
 REFERENCE_COLOUR = 921          # ROOT's kGray + 1
@@ -89,47 +96,63 @@ def _add_to_legend(legend, entry):
     listing["opt"].append("l")
 
 
-def _make_room(first, drawn):
-    """Raises the pad's maximum when an overlay reaches above every histogram's highest bin."""
-    highest = max((float(np.max(h.bins(), initial=0.0)) for h, _ in drawn), default=0.0)
-    own = max((float(np.max(h.bins(), initial=0.0)) for h, is_overlay in drawn if not is_overlay),
-              default=0.0)
-    if highest > own and first.get("fMaximum", -1111) == -1111:
-        first["fMaximum"] = ROOM_ABOVE * highest
+@dataclass
+class PadOverlays:
+    """What the references add to a pad: the scaled reference of some of its 1-D histograms
+    (by their position among them) and the first histogram's maximum (None: left as it is)."""
+    overlaid: list          # [(position, scaled reference Histogram)]
+    maximum: float = None
+
+
+def pad_overlays(histograms, references):
+    """The PadOverlays of a pad whose 1-D histograms (the reducer's, in drawing order) are
+    these, against {histogram name: reference Histogram}; None when the pad gets none."""
+    scale = pad_scale(histograms, references)
+    if scale is None:
+        return None
+    overlaid = [(position, references[current.name].scaled(scale)) for position, current in enumerate(histograms)
+                if references.get(current.name) is not None and references[current.name].same_binning(current)]
+    # The maximum is raised when an overlay reaches above every histogram's highest bin.
+    highest = max((float(np.max(h.bins(), initial=0.0)) for h in [*histograms, *(s for _, s in overlaid)]),
+                  default=0.0)
+    own = max((float(np.max(h.bins(), initial=0.0)) for h in histograms), default=0.0)
+    return PadOverlays(overlaid, ROOM_ABOVE * highest if highest > own else None)
+
+
+def _set_maximum(first, overlays):
+    """Puts the pad's maximum on its first histogram object, unless it has one of its own."""
+    if _raises_maximum(first, overlays):
+        first["fMaximum"] = overlays.maximum
 
 
 def one_dimensional_objects(pad):
     """The 1-D histogram objects of a pad (overlays left out) and their Histograms."""
-    objects = [obj for obj, _ in primitives(pad) if is_histogram_object(obj)
-               and str(obj["_typename"]).startswith("TH1") and not str(obj.get("fName", "")).endswith(OVERLAY_SUFFIX)]
+    objects = _one_dimensional(pad)
     return objects, [Histogram.from_document(obj) for obj in objects]
 
 
-def _decorate_pad(pad, references):
+def _one_dimensional(pad):
+    return [obj for obj, _ in primitives(pad) if is_histogram_object(obj)
+            and str(obj["_typename"]).startswith("TH1") and not str(obj.get("fName", "")).endswith(OVERLAY_SUFFIX)]
+
+
+def _decorate_pad(pad, objects, overlays):
+    """Draws a pad's overlays (PadOverlays) over its 1-D histogram objects; returns the
+    overlay objects, in order."""
     pairs = primitives(pad)
     histogram_pairs = [(obj, opt) for obj, opt in pairs if is_histogram_object(obj)]
-    one_dimensional, histograms = one_dimensional_objects(pad)
-    scale = pad_scale(histograms, references)
-    if scale is None:
-        return
-    overlays = []
-    drawn = [(current, False) for current in histograms]
-    for obj, current in zip(one_dimensional, histograms):
-        reference = references.get(current.name)
-        if reference is not None and reference.same_binning(current):
-            scaled = reference.scaled(scale)
-            overlays.append(overlay_object(obj, scaled))
-            drawn.append((scaled, True))
+    drawn = [overlay_object(objects[position], scaled) for position, scaled in overlays.overlaid]
     # Overlays go right after the histograms: JSROOT draws in list order, legends and texts last.
     last = max(index for index, (obj, _) in enumerate(pairs) if is_histogram_object(obj))
-    set_primitives(pad, pairs[:last + 1] + [(overlay, "hist same") for overlay in overlays] + pairs[last + 1:])
-    _make_room(histogram_pairs[0][0], drawn)
+    set_primitives(pad, pairs[:last + 1] + [(overlay, "hist same") for overlay in drawn] + pairs[last + 1:])
+    _set_maximum(histogram_pairs[0][0], overlays)
     legends = [obj for obj, _ in pairs if obj.get("_typename") == "TLegend"]
     if legends:
-        _add_to_legend(legends[0], legend_entry(overlays[0], REFERENCE_LABEL))
+        _add_to_legend(legends[0], legend_entry(drawn[0], REFERENCE_LABEL))
     else:
-        entries = [legend_entry(one_dimensional[0], "this run"), legend_entry(overlays[0], REFERENCE_LABEL)]
+        entries = [legend_entry(objects[0], "this run"), legend_entry(drawn[0], REFERENCE_LABEL)]
         set_primitives(pad, primitives(pad) + [(new_legend(entries), "")])
+    return drawn
 
 
 def add_reference_overlays(document, references):
@@ -138,5 +161,67 @@ def add_reference_overlays(document, references):
     Changes the document in place and returns it.
     """
     for pad in _pads(document):
-        _decorate_pad(pad, references)
+        objects, histograms = one_dimensional_objects(pad)
+        overlays = pad_overlays(histograms, references)
+        if overlays is not None:
+            _decorate_pad(pad, objects, overlays)
     return document
+
+
+class ReferenceOverlays:
+    """The references drawn over a canvas as a CanvasWriter writes it (see canvas.writing).
+
+    references: {histogram name: Histogram}. The shape of a canvas is which 1-D histograms of
+    which pads get an overlay, and which pads a raised maximum; the numbers are the scaled
+    references' and the maxima.
+    """
+
+    def __init__(self, references):
+        self.references = references
+
+    def _plans(self, writer, histograms):
+        """(the positions of a pad's 1-D histograms among the canvas's, its PadOverlays or
+        None) for each pad of the canvas, in order."""
+        plans = []
+        for positions in writer.pad_histograms:
+            ones = [p for p in positions if str(writer.histogram_objects[p]["_typename"]).startswith("TH1")]
+            plans.append((ones, pad_overlays([histograms[p] for p in ones], self.references) if ones else None))
+        return plans
+
+    def shape(self, writer, histograms):
+        return tuple(None if overlays is None else
+                     (tuple(position for position, _ in overlays.overlaid), overlays.maximum is not None)
+                     for _, overlays in self._plans(writer, histograms))
+
+    def decorate(self, writer, document, pads, histograms):
+        slots = []
+        for pad, (_, overlays) in zip(pads, self._plans(writer, histograms)):
+            if overlays is None:
+                continue
+            first = next(obj for obj, _ in primitives(pad) if is_histogram_object(obj))
+            raised = _raises_maximum(first, overlays)
+            drawn = _decorate_pad(pad, _one_dimensional(pad), overlays)
+            if raised:
+                slots.append((first, "fMaximum"))
+            for overlay in drawn:
+                slots += [(overlay, key) for key in ("fArray", *SUM_MEMBERS) if key in overlay]
+        return slots
+
+    def values(self, writer, histograms):
+        values = []
+        for pad, (ones, overlays) in enumerate(self._plans(writer, histograms)):
+            if overlays is None:
+                continue
+            if _raises_maximum(writer.histogram_objects[writer.pad_histograms[pad][0]], overlays):
+                values.append(overlays.maximum)
+            for position, scaled in overlays.overlaid:
+                # An overlay is a copy of its histogram's object with the scaled reference in it.
+                members = {**histograms[ones[position]].document_members(), **scaled.document_members()}
+                base = writer.histogram_objects[ones[position]]
+                values += [members[key] for key in ("fArray", *SUM_MEMBERS) if key in base or key in members]
+        return values
+
+
+def _raises_maximum(first, overlays):
+    """True when the pad's overlays set the maximum of its first histogram object."""
+    return overlays.maximum is not None and first.get("fMaximum", -1111) == -1111

@@ -1,27 +1,30 @@
 """The data-quality side of a monitoring run: it computes, and the run publishes what it gives.
 
 At every refresh, and once more at the end when spills came after the last refresh, it takes
-the canvases just published (their documents, as parsed from the texts written), computes
-the summary figures and the recent window (window/<identifier>.json) and, given a reference
-run, checks both views against it. Each evaluation gives its row of quality.csv (the flags)
-and the window's canvases to publish; status.json gets its "quality", "summary_figures" and
-"window" objects. With a reference, the published canvases carry it drawn over them
-(shown_canvases), and the reducer's own go into .reducer/.
+the canvases of that moment (a CanvasSet: the reducer's histograms as arrays), computes the
+summary figures and the recent window (window/<identifier>.json) and, given a reference run,
+checks both views against it. Each evaluation gives its row of quality.csv (the flags);
+status.json gets its "quality", "summary_figures" and "window" objects. The canvases it
+publishes are made when they are published, as JSON texts written from templates
+(canvas.writing): the window's of the last evaluation (window_canvases) and, with a
+reference, the run's canvases with the reference drawn over them (shown_canvases), the
+reducer's own then going into .reducer/.
 
-It also keeps the canvas texts of the refreshes, from which the run's spill blocks are made at
-its end (spill_blocks()), for a later run that takes this one as its reference.
+It also keeps the histograms' cells at the refreshes, from which the run's spill blocks are
+made at its end (spill_blocks()), for a later run that takes this one as its reference.
 """
 
 from dataclasses import dataclass
 
 from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status, summary_figures
+from qxt_monitor.canvas.writing import CanvasWriter
 from qxt_monitor.quality.assessment import assess
 from qxt_monitor.quality.checks import BAD, WARNING, ConsecutiveFlags, Evidence, QualityReport, at_least
 from qxt_monitor.quality.datacards import incomparable
 from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.quality.spill_blocks import SpillBlockRecorder
 from qxt_monitor.quality.statistics import good_band
-from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, WindowFiles, window_document
+from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, window_text
 
 WINDOW_FOLDER = "window"
 QUALITY_TABLE = "quality.csv"
@@ -44,11 +47,10 @@ def quality_table_row(spill_number, physics_spills, report, identifiers):
 
 @dataclass
 class Evaluation:
-    """What one evaluation publishes: its row of quality.csv and the window's canvases, as
-    documents with the reference drawn on them or as files for the writer to make."""
+    """What one evaluation gives: its row of quality.csv, and whether it has a recent window
+    (whose canvases window_canvases() then gives)."""
     row: list
-    window_documents: dict = None       # {identifier: document}
-    window_files: WindowFiles = None
+    has_window: bool = False
 
 
 def reference_evidence(reference, settings, datacards):
@@ -84,9 +86,16 @@ class RunQuality:
         self.window_files = []
         self._reference_histograms = reference.canvases.by_name() if reference else {}
         self._reference_figures = reference.figures() if reference else None
+        self._overlays = None
+        if reference:
+            # Only a run with a reference draws overlays, and only such a run needs numpy.
+            from qxt_monitor.quality.overlays import ReferenceOverlays  # pylint: disable=import-outside-toplevel
+            self._overlays = ReferenceOverlays(self._reference_histograms)
         self._held = ConsecutiveFlags(self.settings.consecutive)
         self._identifiers = []
+        self._writers = {}
         self._evaluated_at = None
+        self._window_canvases = None       # (the CanvasSet the window was evaluated with, its texts or None)
         self._shown_flags = {}
         self._news = []
         self._blocks = SpillBlockRecorder()
@@ -96,24 +105,13 @@ class RunQuality:
         return Evidence(spills, self._evidence.reference_spills, grows, self._evidence.spreads,
                         self._evidence.no_spread, self._evidence.incomparable, "this run" if grows else "the window")
 
-    def shown_canvases(self, canvases):
-        """{identifier: document} to publish in place of the reducer's canvases (a CanvasSet):
-        the reference drawn over them; None without a reference (publish them as written)."""
-        if not self.reference:
-            return None
-        return {identifier: self._decorate(canvases.resolved_copy(identifier))
-                for identifier in canvases.identifiers}
-
-    def _decorate(self, document):
-        # Only a run with a reference draws overlays, and only such a run needs numpy.
-        from qxt_monitor.quality.overlays import add_reference_overlays  # pylint: disable=import-outside-toplevel
-        return add_reference_overlays(document, self._reference_histograms)
-
     def start(self, canvases, datacards=None):
         """Takes the empty canvases (a CanvasSet) as the first snapshot, so the first window
-        starts at spill 1; returns the header row of quality.csv. datacards: the run's datacards
-        in effect, compared with the reference's."""
+        starts at spill 1, and their documents as the shape of every canvas written; returns
+        the header row of quality.csv. datacards: the run's datacards in effect, compared with
+        the reference's."""
         self._identifiers = canvases.identifiers
+        self._writers = {identifier: CanvasWriter(document) for identifier, document in canvases.documents.items()}
         if self.reference:
             self._evidence, notes = reference_evidence(self.reference, self.settings, datacards)
             self._news += notes
@@ -121,8 +119,8 @@ class RunQuality:
             if self.recent.size < least:
                 self._news.append(f"the window of {self.recent.size} physics spills is shorter than the {least} "
                                   "a check needs (min_spills): its checks stay unknown")
-        self.recent.add_snapshot(0, canvases.histograms, canvases.texts)
-        self._blocks.add(0, canvases.texts)
+        self.recent.add_snapshot(0, canvases.histograms)
+        self._blocks.add(0, canvases.histograms)
         if self.reference:
             self._count_reference_figures_with_these_cuts(canvases.cuts())
         return quality_table_header(self._identifiers)
@@ -142,19 +140,44 @@ class RunQuality:
         """The bytes of this run's spill blocks file (spill_blocks.SPILL_BLOCKS_FILE)."""
         return self._blocks.to_bytes()
 
+    def shown_canvases(self, canvases):
+        """{identifier: JSON text} to publish in place of the reducer's canvases (a CanvasSet of
+        them as they are written): the reference drawn over them; None without a reference
+        (publish them as written). Raises ValueError for a number JSON cannot hold."""
+        if not self.reference:
+            return None
+        return {identifier: self._writers[identifier].text(canvases.histograms[identifier],
+                                                           canvases.texts[identifier], decoration=self._overlays)
+                for identifier in canvases.identifiers}
+
+    def window_canvases(self):
+        """{identifier: JSON text} of the recent window's canvases at the last evaluation, made
+        when first asked for; None before there is a window. Raises ValueError for a number
+        JSON cannot hold."""
+        if self._window_canvases is None:
+            return None
+        canvases, texts = self._window_canvases
+        if texts is None:
+            figures = self.window.figures(canvases.cuts())
+            texts = {identifier: window_text(self._writers[identifier], identifier, self.window,
+                                             canvases.texts[identifier], figures, self._overlays)
+                     for identifier in canvases.identifiers}
+            self._window_canvases = (canvases, texts)
+        return texts
+
     def note_physics_spill(self, spill_number):
         self.recent.note_physics_spill(spill_number)
 
     def refresh(self, physics_spills, spill_number, canvases):
         """Evaluates the canvases of a refresh (a CanvasSet); returns the Evaluation to publish."""
         evaluation = self._evaluate(physics_spills, spill_number, canvases)
-        self.recent.add_snapshot(physics_spills, canvases.histograms, canvases.texts)
-        self._blocks.add(physics_spills, canvases.texts)
+        self.recent.add_snapshot(physics_spills, canvases.histograms)
+        self._blocks.add(physics_spills, canvases.histograms)
         return evaluation
 
     def finish(self, physics_spills, spill_number, canvases):
         """The final Evaluation; None when no physics spill came after the last refresh."""
-        self._blocks.add(physics_spills, canvases.texts)
+        self._blocks.add(physics_spills, canvases.histograms)
         if physics_spills == self._evaluated_at:
             return None
         return self._evaluate(physics_spills, spill_number, canvases)
@@ -163,38 +186,25 @@ class RunQuality:
         self._evaluated_at = physics_spills
         self.figures = canvases.figures()
         checks = []
-        window_documents = window_files = None
+        # Without checks nothing here needs the window's histograms: they are made when its
+        # canvases are written.
+        window = self.recent.window(physics_spills, canvases.histograms)
         if self.reference:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
                              self._reference_figures, self.settings, "run",
                              self._view_evidence(physics_spills, grows=True))
-            window = self.recent.window(physics_spills, canvases.histograms)
             if window is not None:
-                window_documents = self._checked_window(window, canvases)
                 self.window_figures = window.figures(canvases.cuts())
                 checks += assess(window.histograms, self.window_figures,
                                  self._reference_histograms, self._reference_figures,
                                  self.settings, "window", self._view_evidence(window.spills, grows=False))
-        else:
-            # Without checks nothing here needs the window's histograms: the writer makes its
-            # canvases from the texts (in a process of its own once the run is under way).
-            base = self.recent.base(physics_spills)
-            window = self.recent.span(physics_spills, base) if base is not None else None
-            if window is not None:
-                window_files = WindowFiles(window, canvases.texts, base.texts)
         if window is not None:
             self.window = window
             self.window_files = [(identifier, f"{WINDOW_FOLDER}/{identifier}.json")
                                  for identifier in canvases.identifiers]
+            self._window_canvases = (canvases, None)
         self.report = QualityReport(self._held.apply(checks))
-        return Evaluation(self._row(spill_number, physics_spills), window_documents, window_files)
-
-    def _checked_window(self, window, canvases):
-        """{identifier: document} of the window's canvases with the reference drawn on them."""
-        cuts = canvases.cuts()
-        return {identifier: self._decorate(window_document(canvases.resolved_copy(identifier),
-                                                           window.histograms[identifier], window, cuts))
-                for identifier in canvases.identifiers}
+        return Evaluation(self._row(spill_number, physics_spills), window is not None)
 
     def _row(self, spill_number, physics_spills):
         """The evaluation's row of quality.csv; notes the flags that changed."""

@@ -2,7 +2,7 @@
 
 A run that is later taken as a reference lends its spill-to-spill spread to the checks
 (spread.py): how much its histograms' shapes moved from one block of spills to the next. The
-run keeps the cell arrays of the reducer's canvas texts at its start and at every refresh,
+run keeps the cells of the reducer's histograms at its start and at every refresh,
 and at its end writes them to `spill_blocks.json.gz` in its output folder, a gzip-compressed
 JSON object:
 
@@ -15,16 +15,14 @@ A row holds the histogram's cells at one moment in the layout of the canvas JSON
 (under- and overflow included); the first moment is the run's start (empty histograms), the
 last its end, so the last row is its final contents. Block k is what came between moments
 k and k + 1: 5 physics spills with the default datacards. A run with more than MAX_BLOCKS
-refreshes keeps every other moment, so its blocks grow longer instead of more numerous. The
-rows are the very text of the canvas files' arrays: keeping them costs a refresh a search
-through its texts, and writing them costs no number formatting.
+refreshes keeps every other moment, so its blocks grow longer instead of more numerous. A
+moment is kept as whole numbers, four bytes a cell (a run keeps at most about 8 MB of them).
 
 A reference folder without the file (made by an older monitor) still serves: the checks
 that need the spread say that they cannot be made (quality/checks.py).
 """
 
 import json
-import re
 import zlib
 from pathlib import Path
 
@@ -36,26 +34,9 @@ MAX_BLOCKS = 256
 MAX_FILE_BYTES = 64 * 1024 * 1024
 MAX_TEXT_BYTES = 1024 * 1024 * 1024
 
-_HISTOGRAM_START = re.compile(r'"_typename":\s*"TH[12][A-Z]"')
-_NAME = re.compile(r'"fName":\s*("(?:[^"\\]|\\.)*")')
-_ARRAY = re.compile(r'"fArray":\s*(\[[^\]]*\])')
-
 
 class SpillBlocksError(ValueError):
     """A spill blocks file that cannot be used."""
-
-
-def cell_array_texts(texts):
-    """{histogram name: the JSON text of its cell array} of the reducer's canvas texts, read
-    from each histogram's fName and fArray (both come before the next histogram in the text)."""
-    arrays = {}
-    for _, text in texts:
-        for start in _HISTOGRAM_START.finditer(text):
-            name = _NAME.search(text, start.end())
-            cells = _ARRAY.search(text, start.end())
-            if name is not None and cells is not None:
-                arrays.setdefault(json.loads(name.group(1)), cells.group(1))
-    return arrays
 
 
 class SpillBlockRecorder:
@@ -63,13 +44,15 @@ class SpillBlockRecorder:
 
     def __init__(self, max_blocks=MAX_BLOCKS):
         self.max_blocks = max_blocks
-        self._moments = []          # (physics spills, {name: cell array text}) in order
-        self._final_texts = None
+        self._moments = []          # (physics spills, {name: cell array}) in order
+        self._final = {}            # {name: Histogram} of the last moment, for the binning
 
-    def add(self, physics_spills, texts):
-        """Keeps the cell arrays of the canvas texts, (identifier, JSON text) pairs, of a moment."""
-        arrays = cell_array_texts(texts)
-        self._final_texts = texts
+    def add(self, physics_spills, histograms):
+        """Keeps the cells of a moment's histograms ({canvas identifier: [Histogram]})."""
+        final = {histogram.name: histogram for listed in histograms.values() for histogram in listed}
+        # Whole numbers of entries: four bytes a cell keep 257 moments of a run small.
+        arrays = {name: histogram.cells.astype("int32") for name, histogram in final.items()}
+        self._final = final
         if self._moments and self._moments[-1][0] == physics_spills:
             self._moments[-1] = (physics_spills, arrays)
             return
@@ -80,15 +63,12 @@ class SpillBlockRecorder:
 
     def to_bytes(self):
         """The spill blocks file's bytes, compressed piece by piece (no copy of the whole text)."""
-        # Imported here: the binning is read from the last canvases once, at the end of the run.
-        from qxt_monitor.canvas.canvas_set import CanvasSet  # pylint: disable=import-outside-toplevel
-        final = CanvasSet.from_texts(self._final_texts).by_name() if self._final_texts else {}
         spills = [physics_spills for physics_spills, _ in self._moments]
         packer = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)      # a gzip stream
         out = [packer.compress(f'{{"format":"{FORMAT}","version":{VERSION},'
                                f'"physics_spills":{json.dumps(spills)},"histograms":{{'.encode())]
         first = True
-        for name, histogram in final.items():
+        for name, histogram in self._final.items():
             rows = [arrays[name] for _, arrays in self._moments if name in arrays]
             if len(rows) != len(self._moments):
                 continue
@@ -96,7 +76,8 @@ class SpillBlockRecorder:
             out.append(packer.compress(f'{"" if first else ","}{json.dumps(name)}:{{"x":'
                                        f'{json.dumps(_axis(histogram.x_axis))},"y":{y_axis},"cumulative":['.encode()))
             for index, row in enumerate(rows):
-                out.append(packer.compress((row if index == 0 else "," + row).encode()))
+                text = json.dumps(row.tolist(), separators=(",", ":"))
+                out.append(packer.compress((text if index == 0 else "," + text).encode()))
             out.append(packer.compress(b"]}"))
             first = False
         out.append(packer.compress(b"}}"))

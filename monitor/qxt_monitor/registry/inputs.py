@@ -9,6 +9,7 @@ during it, in a thread of its own: hashlib and file reads release the interprete
 
 import hashlib
 import os
+import queue
 import threading
 from dataclasses import dataclass
 
@@ -103,8 +104,11 @@ def _stamp(path):
 class HashingStream:
     """A binary stream that hashes every byte read through it (standard input of a run).
 
-    It holds no buffer of its own, so a select() on its descriptor sees what the stream
-    beneath would.
+    The bytes are hashed in a thread of its own, a megabyte at a time, so that the reader
+    only hands them over (hashlib releases the interpreter lock while it hashes, and taking
+    it back for every line of small spills cost the reader more than hashing). It holds no
+    buffer of what it reads: has_line(), and a select() on its descriptor, see what the
+    stream beneath has.
     """
 
     def __init__(self, stream, name):
@@ -112,18 +116,38 @@ class HashingStream:
         self._digest = hashlib.sha256()
         self._size = 0
         self.name = name
+        self._pieces = queue.SimpleQueue()
+        self._batch, self._batch_bytes = [], 0
+        self._hasher = threading.Thread(target=self._hash_pieces, name="qxt-hash-input", daemon=True)
+        self._hasher.start()
+
+    def _hash_pieces(self):
+        while (piece := self._pieces.get()) is not None:
+            self._digest.update(piece)
+
+    def _hashed(self, data):
+        if data:
+            self._batch.append(data)
+            self._batch_bytes += len(data)
+            self._size += len(data)
+            if self._batch_bytes >= _BLOCK_BYTES:
+                self._hand_over()
+        return data
+
+    def _hand_over(self):
+        self._pieces.put(b"".join(self._batch))
+        self._batch, self._batch_bytes = [], 0
 
     def readline(self, size=-1):
-        line = self._stream.readline(size)
-        self._digest.update(line)
-        self._size += len(line)
-        return line
+        return self._hashed(self._stream.readline(size))
 
     def read(self, size=-1):
-        data = self._stream.read(size)
-        self._digest.update(data)
-        self._size += len(data)
-        return data
+        return self._hashed(self._stream.read(size))
+
+    def has_line(self):
+        """True when the stream beneath holds a whole line not yet read."""
+        has_line = getattr(self._stream, "has_line", None)
+        return bool(has_line and has_line())
 
     def fileno(self):
         return self._stream.fileno()
@@ -135,4 +159,9 @@ class HashingStream:
         self._stream.close()
 
     def identity(self):
+        """What was read so far: nothing read after this is hashed."""
+        if self._hasher.is_alive():
+            self._hand_over()
+            self._pieces.put(None)
+            self._hasher.join()
         return InputIdentity(self.name, self._digest.hexdigest(), self._size)

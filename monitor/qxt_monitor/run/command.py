@@ -13,7 +13,7 @@ from qxt_monitor import exit_codes
 from qxt_monitor.output.folder import OutputFolder, PublishError, check_output_folder
 from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.registry import RegistryError
-from qxt_monitor.run.decoding import DecodingPipeline, decoding_pool
+from qxt_monitor.run.decoding import DecodingPipeline, decoding_pool, spill_decoder
 from qxt_monitor.run.monitor_run import MonitorRun, StatusNotWritten, state_after_signal
 from qxt_monitor.run.recording import RunRecorder, load_reference
 from qxt_monitor.run.reducer import DatacardsError, Reducer, load_datacards
@@ -254,7 +254,7 @@ def _monitor(run, source, decoding, args, console, guard, recorder=None):
     state, error, status = FINISHED, None, exit_codes.OK
     try:
         run.start()
-        with DecodingPipeline(decoding, args.jobs) as pipeline:
+        with DecodingPipeline(decoding, args.jobs, decode=spill_decoder()) as pipeline:
             _feed_all(run, source, pipeline, args, console, guard, recorder)
     except StopRequested as stop:
         state, status = state_after_signal(stop.signum), exit_status(stop.signum)
@@ -298,9 +298,10 @@ def _feed_all(run, source, pipeline, args, console, guard, recorder=None):
 
     A spill is fed as soon as the read-ahead is full, and at once when the input has nothing
     more to read for now, so that a spill that arrived live is never held back waiting for
-    the next. Raises StopRequested for a stop signal (what was read ahead is dropped),
-    InputError when the input breaks off, after every spill read before the break was fed,
-    and DamagedInput at the first line of damaged input (what was read after it is dropped).
+    the next; what the run has not yet published is published then too. Raises
+    StopRequested for a stop signal (what was read ahead is dropped), InputError when the
+    input breaks off, after every spill read before the break was fed, and DamagedInput at
+    the first line of damaged input (what was read after it is dropped).
     """
     bar = console.progress(source.progress_total, source.progress_unit, "reading")
 
@@ -321,6 +322,8 @@ def _feed_all(run, source, pipeline, args, console, guard, recorder=None):
             pipeline.add(number, line)
             while pipeline.full() or (pipeline and source.may_wait()):
                 feed_next()
+            if not pipeline and source.may_wait():
+                run.publish_pending()
     except DamagedInput:
         raise
     except InputError:

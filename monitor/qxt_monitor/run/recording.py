@@ -20,7 +20,7 @@ from qxt_monitor.registry.bundle import value_digest
 from qxt_monitor.registry.inputs import FileDigest, HashingStream, InputIdentity
 from qxt_monitor.registry.location import registry_location
 from qxt_monitor.registry.references import folder_reference, names_registry_run, registry_reference
-from qxt_monitor.run.sources import SpillSource
+from qxt_monitor.run.sources import BlockReader, SpillSource
 
 URL_VARIABLE = "QXT_REGISTRY_URL"
 
@@ -103,7 +103,8 @@ class RunRecorder:
             return hashed
         if args.spills == "-":
             source.close()
-            stream = HashingStream(sys.stdin.buffer, "standard input")
+            # Read in blocks, as the source reads standard input, and hashed on the way.
+            stream = HashingStream(BlockReader(sys.stdin.fileno()), "standard input")
             self._identity = stream.identity
             return SpillSource(stream, "standard input", owned=False)
         self._digest = FileDigest(args.spills)

@@ -59,12 +59,22 @@ def _read_datacards_file(path):
 
 
 class ImageView:
-    """The parts of a returned ZOLT::ImageData proxy that the monitor uses."""
+    """The parts of a returned ZOLT::ImageData proxy that the monitor uses.
+
+    The reducer returns one for every spill; what the monitor reads of most of them is the
+    spill number, so the rest is read when first asked for.
+    """
 
     def __init__(self, image_data):
         self._data = image_data          # keeps the copy (and its wrappers) alive
         self._image = image_data.GetImage()
-        self._wrappers = list(self._image.GetCanvasWrappers())
+        self._wrapper_list = None
+
+    @property
+    def _wrappers(self):
+        if self._wrapper_list is None:
+            self._wrapper_list = list(self._image.GetCanvasWrappers())
+        return self._wrapper_list
 
     @property
     def run_number(self):
@@ -92,9 +102,9 @@ class ImageView:
         return [{"identifier": str(w.GetIdentifier()), "description": str(w.GetDescription()),
                  "title": str(w.GetCanvas().GetTitle())} for w in self._wrappers]
 
-    def update_count(self):
-        """How often the canvases were repainted: all of them are at every refresh."""
-        return max((int(c.GetUpdateCount()) for _, c in self.canvases()), default=0)
+    def first_canvas(self):
+        """The first canvas, or None: the wrappers of every image refer to the same live ones."""
+        return self._wrappers[0].GetCanvas() if self._wrappers else None
 
 
 def with_event_type(data):
@@ -113,6 +123,8 @@ class Reducer:
         self._reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
         self._reducer.birth(json.dumps(datacards, sort_keys=True))
         self.initial_image = self._probe()
+        # The canvases are the reducer's own, alive for the whole run: one tells of them all.
+        self._repainted = self.initial_image.first_canvas()
 
     def _probe(self):
         return ImageView(self._reducer.process(json.dumps(_PROBE_SPILL).encode()))
@@ -120,6 +132,10 @@ class Reducer:
     def process(self, spill):
         """Processes one spill (a Data proxy or JSON bytes); raises what the module raises."""
         return ImageView(self._reducer.process(spill))
+
+    def repaint_count(self):
+        """How often the reducer repainted its canvases: it repaints all of them at every refresh."""
+        return int(self._repainted.GetUpdateCount()) if self._repainted is not None else 0
 
     def death(self):
         self._reducer.death()

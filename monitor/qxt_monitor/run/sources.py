@@ -19,8 +19,9 @@ GZIP_MAGIC = b"\x1f\x8b"
 
 # Lines are read in pieces of this size, so that the limit is checked while a line comes in.
 _PIECE_BYTES = 1024 * 1024
-# A file is read through a buffer of this size: a spill line is a few hundred kilobytes, and
-# the default buffer of 8 KiB would take dozens of system calls for each.
+# A file is read through a buffer of this size, and standard input in blocks of it: a spill
+# line is a few hundred kilobytes, and the default buffer of 8 KiB would take dozens of
+# system calls for each.
 _READ_BUFFER_BYTES = 1024 * 1024
 
 
@@ -67,7 +68,7 @@ class SpillSource:
         Raises InputError when the file cannot be opened or is not what its name says.
         """
         if source == "-":
-            return cls(sys.stdin.buffer, "standard input", owned=False)
+            return cls(BlockReader(sys.stdin.fileno()), "standard input", owned=False)
         try:
             raw = open(source, "rb", buffering=_READ_BUFFER_BYTES)  # pylint: disable=consider-using-with
         except OSError as error:
@@ -118,6 +119,8 @@ class SpillSource:
         terminal with nothing to read at the moment. A file never waits."""
         if self._wait_fd is None:
             return False
+        if getattr(self._stream, "has_line", None) and self._stream.has_line():
+            return False
         try:
             readable, _, _ = select.select([self._wait_fd], [], [], 0)
         except (OSError, ValueError):
@@ -145,22 +148,22 @@ class SpillSource:
                 if not self._skip_rest_of_line(number):
                     return
                 continue
-            text = line.rstrip(b"\r\n")
-            if text and not text.isspace():   # blank lines are no spills
-                yield number, text
+            if line and not line.isspace():   # blank lines are no spills
+                yield number, line
 
     def _read_line(self, number, limit):
-        """The next line, an OverlongLine when it passes the limit, or None at the end."""
+        """The next line without its end of line, an OverlongLine when it passes the limit, or
+        None at the end."""
         pieces = []
         size = 0
         while True:
             piece = self._read_piece(number, min(_PIECE_BYTES, limit + 1 - size))
             if not piece:
-                return b"".join(pieces) if pieces else None
+                return _joined_without_end_of_line(pieces) if pieces else None
             pieces.append(piece)
             size += len(piece)
             if piece.endswith(b"\n"):
-                return b"".join(pieces) if len(pieces) > 1 else piece
+                return _joined_without_end_of_line(pieces)
             if size > limit:
                 return OverlongLine(limit)
 
@@ -196,6 +199,81 @@ class SpillSource:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _joined_without_end_of_line(pieces):
+    """The pieces of a line joined, less the carriage returns and line feeds at its end: a
+    line of many pieces is copied once, not joined and then stripped."""
+    while pieces:
+        last = pieces[-1].rstrip(b"\r\n")
+        if last:
+            pieces[-1] = last
+            break
+        pieces.pop()
+    return b"".join(pieces) if len(pieces) != 1 else pieces[0]
+
+
+class BlockReader:
+    """A descriptor read in blocks of up to 1 MiB as they come (a pipe gives what it has, and
+    the read waits only when it has nothing), with the lines cut from them: readline(size)
+    as a buffered stream's.
+
+    A pipe it reads from is widened to hold a block, so that the program writing into it
+    can write a block at a time too.
+    """
+
+    def __init__(self, fd, block_bytes=_READ_BUFFER_BYTES):
+        self._fd = fd
+        self._block_bytes = block_bytes
+        self._buffer = b""
+        self._start = 0
+        self._ended = False
+        self._consumed = 0
+        _widen_pipe(fd, block_bytes)
+
+    def fileno(self):
+        return self._fd
+
+    def tell(self):
+        """The bytes handed out so far."""
+        return self._consumed
+
+    def has_line(self):
+        """True when a whole line has been read and not yet handed out (no read would wait)."""
+        return self._buffer.find(b"\n", self._start) >= 0
+
+    def readline(self, size):
+        """The next line with its end of line, or its first `size` bytes; b"" at the end."""
+        while True:
+            end = self._buffer.find(b"\n", self._start, self._start + size)
+            if end >= 0:
+                return self._take(end + 1 - self._start)
+            if len(self._buffer) - self._start >= size or self._ended:
+                return self._take(min(size, len(self._buffer) - self._start))
+            self._read_block()
+
+    def _take(self, count):
+        piece = self._buffer[self._start:self._start + count]
+        self._start += count
+        self._consumed += count
+        return piece
+
+    def _read_block(self):
+        block = os.read(self._fd, self._block_bytes)
+        if not block:
+            self._ended = True
+            return
+        self._buffer = self._buffer[self._start:] + block
+        self._start = 0
+
+
+def _widen_pipe(fd, size):
+    try:
+        import fcntl  # pylint: disable=import-outside-toplevel
+        if stat.S_ISFIFO(os.fstat(fd).st_mode):
+            fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, size)
+    except (ImportError, AttributeError, OSError):
+        pass            # a pipe the system will not widen is read as it is
 
 
 def _gzip_damage(path):

@@ -177,3 +177,14 @@ def test_every_histogram_of_the_published_canvases_is_read(finished_out):
     canvases = CanvasSet.load(sorted(finished_out.glob("QXT_*.json")))
     assert len(canvases.by_name()) == 11
     assert all(h.total() == h.entries for h in canvases.by_name().values()), "weights are 1"
+
+
+@pytest.mark.parametrize("take_x", [lambda x: x >= 0.5, lambda x: int(x * 20) % 2 == 0, lambda x: False],
+                         ids=["a band of columns", "every other column", "no column"])
+def test_content_where_sums_the_bins_it_takes_however_they_lie(take_x):
+    rows = [[(3 * ix + 7 * iy) % 5 for ix in range(20)] for iy in range(30)]
+    histogram = Histogram.from_document(th2("chi2_density", rows, x=(0, 1.0001), y=(0, 3)))
+    take_y = lambda y: y <= 1.4   # noqa: E731
+    expected = sum(rows[iy][ix] for iy, y in enumerate(histogram.y_axis.centres()) if take_y(y)
+                   for ix, x in enumerate(histogram.x_axis.centres()) if take_x(x))
+    assert histogram.content_where(take_x, take_y) == expected

@@ -6,16 +6,16 @@ import json
 import numpy as np
 import pytest
 
-from documents import canvas, th1, th2
+from documents import th1, th2
 from qxt_monitor.canvas.histograms import Histogram
 from qxt_monitor.quality.spill_blocks import (SPILL_BLOCKS_FILE, SpillBlockRecorder, SpillBlocks,
                                              SpillBlocksError)
 
 
 def texts(depth, occupancy):
-    """The canvas texts of a moment of a run with a 1-D and a 2-D histogram."""
-    return [("QXT_profile_z", json.dumps(canvas(th1("depth_profile", depth)))),
-            ("QXT_occupancy_xz", json.dumps(canvas(th2("occupancy_xz", occupancy))))]
+    """The histograms of a moment of a run with a 1-D and a 2-D histogram, by canvas."""
+    return {"QXT_profile_z": [Histogram.from_document(th1("depth_profile", depth))],
+            "QXT_occupancy_xz": [Histogram.from_document(th2("occupancy_xz", occupancy))]}
 
 
 MOMENTS = [(0, [0, 0, 0], [[0, 0], [0, 0]]), (5, [4, 5, 6], [[1, 0], [2, 3]]),

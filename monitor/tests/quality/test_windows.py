@@ -8,10 +8,11 @@ import pytest
 from monitor_runs import EXAMPLE_CANVAS
 from documents import canvas, legend, text, th1
 from qxt_monitor.canvas.canvas_set import CanvasSet
-from qxt_monitor.canvas.document import dump_canvas, dump_document, parse_canvas
+from qxt_monitor.canvas.document import dump_canvas, parse_canvas
 from qxt_monitor.canvas.figures import Cuts
-from qxt_monitor.canvas.histograms import Axis, Histogram, canvas_histograms
-from qxt_monitor.quality.windows import RecentWindow, difference, window_document, window_text
+from qxt_monitor.canvas.histograms import Axis, Histogram, canvas_histograms, histogram_objects
+from qxt_monitor.canvas.writing import CanvasWriter
+from qxt_monitor.quality.windows import RecentWindow, difference, window_text
 
 
 def range_document(primary, secondary, match="Match eff.: 0.000"):
@@ -85,14 +86,21 @@ def test_window_sizes_below_one_are_refused():
         RecentWindow(0)
 
 
-def test_window_document_shows_the_window_with_its_own_texts():
-    cumulative = range_document([10, 30, 0], [5, 5, 0], "Match eff.: 0.250")
-    earlier = range_document([9, 10, 0], [5, 1, 0])
+def window_of(earlier, cumulative, spills):
+    """The window of a RecentWindow of size 1 between two sets of documents of the same canvases."""
     window = RecentWindow(size=1)
-    window.add_snapshot(0, CanvasSet({"QXT_range": earlier}).histograms)
-    fed(window, [7, 8])
-    shown_window = window.window(2, CanvasSet({"QXT_range": cumulative}).histograms)
-    shown = window_document(cumulative, shown_window.histograms["QXT_range"], shown_window, Cuts(0.5, 1.0))
+    window.add_snapshot(0, CanvasSet(earlier).histograms)
+    fed(window, spills)
+    return window.window(len(spills), CanvasSet(cumulative).histograms)
+
+
+def test_window_canvas_shows_the_window_with_its_own_texts():
+    cumulative = parse_canvas(dump_canvas(range_document([10, 30, 0], [5, 5, 0], "Match eff.: 0.250")))
+    before = json.dumps(cumulative)
+    shown_window = window_of({"QXT_range": range_document([9, 10, 0], [5, 1, 0])}, {"QXT_range": cumulative}, [7, 8])
+    now = CanvasSet({"QXT_range": cumulative})
+    shown = parse_canvas(window_text(CanvasWriter(cumulative), "QXT_range", shown_window, now.texts["QXT_range"],
+                                     shown_window.figures(Cuts(0.5, 1.0))))
     primary, secondary = shown["fPrimitives"]["arr"][:2]
     assert (primary["fArray"], primary["fEntries"]) == ([0, 1, 20, 0, 0], 21)
     assert secondary["fArray"] == [0, 0, 4, 0, 0]
@@ -100,28 +108,28 @@ def test_window_document_shows_the_window_with_its_own_texts():
     match = shown["fPrimitives"]["arr"][3]
     assert match["fTitle"] == "Match eff.: 0.190"              # 4 of 21
     assert match["fY"] == pytest.approx(0.65 * 20)
-    assert cumulative["fPrimitives"]["arr"][0]["fArray"] == [0, 10, 30, 0, 0], "the run-long document stays"
+    assert json.dumps(cumulative) == before, "the run-long document stays"
 
 
-def test_window_text_is_the_window_document_written_with_its_references(tmp_path):
-    """The window is written from the document as parsed, its {"$ref": N} left in place: the
-    text must be what the copy with resolved references gives, and the document stay as it was."""
+def test_window_canvas_is_the_document_with_the_windows_members_written_as_they_stand():
+    """The window's canvas is written from a template of the reducer's document: it must be
+    what dump_canvas writes of the document with the window's members put in, references
+    (a legend's entries) and all."""
     raw = EXAMPLE_CANVAS.read_text()
-    document = json.loads(raw)
-    earlier = CanvasSet({"c": json.loads(raw)})
-    for histogram in earlier.histograms["c"]:
-        histogram.values[:] = [value // 2 for value in histogram.values]
-    window = RecentWindow(size=1)
-    window.add_snapshot(0, earlier.histograms)
-    fed(window, [4, 5])
-    now = CanvasSet({"c": document})
-    shown_window = window.window(2, now.histograms)
-    cuts = now.cuts()
-    expected = dump_canvas(window_document(parse_canvas(raw), shown_window.histograms["c"], shown_window, cuts))
-    text = window_text(document, shown_window.histograms["c"], shown_window, shown_window.figures(cuts), now.objects["c"])
-    assert text == expected
-    assert "$ref" in text and text != dump_document(json.loads(raw))
-    assert document == json.loads(raw), "the run's document is left as it was"
+    earlier = parse_canvas(raw)
+    for item in histogram_objects(earlier):
+        item["fArray"] = [value // 2 for value in item["fArray"]]
+    now = CanvasSet({"c": parse_canvas(raw)})
+    shown_window = window_of({"c": earlier}, {"c": parse_canvas(raw)}, [4, 5])
+    figures = shown_window.figures(now.cuts())
+    text = window_text(CanvasWriter(parse_canvas(raw)), "c", shown_window, now.texts["c"], figures)
+    expected = parse_canvas(raw)
+    for item, histogram in zip(histogram_objects(expected), shown_window.histograms["c"]):
+        item.update(histogram.document_members())
+    first = histogram_objects(expected)[0]
+    first["fTitle"] += " (last 2 physics spills: 4-5)"
+    assert text == dump_canvas(expected)
+    assert "$ref" in text
 
 
 @pytest.mark.parametrize("values", [

@@ -25,8 +25,7 @@ def simulated_run(n_records, refresh_rate, window_spills, flag_of, physics_share
         window.note_physics_spill(number)
         final = number == n_records
         if len(physics) % refresh_rate == 0 or final:
-            base = window.base(len(physics))
-            span = window.span(len(physics), base) if base is not None else None
+            span = window.window(len(physics), {})
             spans.append(span)
             flags = flag_of(len(evaluations), span) if span is not None else {}
             evaluations.append(Evaluation(number, len(physics), flags))

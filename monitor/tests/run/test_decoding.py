@@ -9,8 +9,8 @@ import threading
 import pytest
 
 from monitor_runs import monitor_environment, read_status, spill_lines, start_monitor, wait_until, written
-from qxt_monitor.run.decoding import (LOOKAHEAD_PER_JOB, MAX_JOBS, DecodingPipeline, InlineDecoding,
-                                      decoding_pool, default_jobs)
+from qxt_monitor.run.decoding import (MAX_JOBS, READ_AHEAD_SPILLS, DecodingPipeline, InlineDecoding, decoding_pool,
+                                      default_jobs)
 from qxt_monitor.run.sources import OverlongLine
 
 
@@ -80,19 +80,48 @@ def test_spills_come_out_in_input_order_with_their_own_errors(jobs):
     assert pool.closed
 
 
+def test_short_lines_are_decoded_in_turn_and_long_ones_ahead_all_in_input_order():
+    decoded_in_turn = []
+
+    def decode(line):
+        decoded_in_turn.append(line)
+        return int(line)
+
+    # Squares of 1 to 9 are shorter than the bound of 3 bytes, the others are not.
+    lines = [(n, str(n * n).encode()) for n in range(1, 60)]
+    pool = FakePool()
+    with DecodingPipeline(pool, 4, decode=decode, inline_below=3) as pipeline:
+        taken = drain(pipeline, lines)
+    assert taken == [(n, n * n) for n in range(1, 60)]
+    assert decoded_in_turn == [str(n * n).encode() for n in range(1, 10)]
+    assert len(pool.taken) == 59 - 9
+
+
 def test_one_job_reads_nothing_ahead():
     with DecodingPipeline(FakePool(), 1) as pipeline:
         pipeline.add(1, b"1")
         assert pipeline.full()
 
 
-def test_read_ahead_is_bounded_in_spills_per_job():
-    with DecodingPipeline(FakePool(), 3) as pipeline:
-        for number in range(1, LOOKAHEAD_PER_JOB * 3):
+@pytest.mark.parametrize("jobs", [2, 8])
+def test_read_ahead_is_bounded_in_spills_whatever_the_threads(jobs):
+    with DecodingPipeline(FakePool(), jobs) as pipeline:
+        for number in range(1, READ_AHEAD_SPILLS):
             pipeline.add(number, b"7")
             assert not pipeline.full()
-        pipeline.add(LOOKAHEAD_PER_JOB * 3, b"7")
+        pipeline.add(READ_AHEAD_SPILLS, b"7")
         assert pipeline.full()
+
+
+def test_a_large_line_is_read_ahead_of_only_the_one_in_hand():
+    # Beyond 1000 bytes in hand, a second line is read, and no third.
+    with DecodingPipeline(FakePool(len), 8, read_ahead_bytes=1000, long_line_bytes=5000) as pipeline:
+        pipeline.add(1, b"a" * 1500)
+        assert not pipeline.full(), "the next one is decoded while this one is processed"
+        pipeline.add(2, b"b" * 1500)
+        assert pipeline.full()
+        assert pipeline.take()[0] == 1
+        assert not pipeline.full()
 
 
 def test_an_over_long_line_waits_behind_the_lines_before_it_and_holds_back_the_next():
@@ -109,19 +138,20 @@ def test_an_over_long_line_waits_behind_the_lines_before_it_and_holds_back_the_n
         assert not pipeline.full() and len(pipeline) == 0
 
 
-def test_a_long_line_is_held_once_not_once_per_thread():
-    # With a bound of 1000 bytes, a line of 2000 fills the read-ahead at once: it is the only
-    # text in hand until it is taken, whatever the number of threads.
-    with DecodingPipeline(FakePool(len), 8, lookahead_bytes=1000) as pipeline:
+@pytest.mark.parametrize("jobs", [2, 8])
+def test_a_long_line_is_held_once_not_once_per_thread(jobs):
+    # A line that brings the text in hand to 5000 bytes fills the read-ahead at once: it is the
+    # only long text in hand until it is taken, whatever the number of threads.
+    with DecodingPipeline(FakePool(len), jobs, read_ahead_bytes=1000, long_line_bytes=5000) as pipeline:
         pipeline.add(1, b"a" * 400)
         assert not pipeline.full()
-        pipeline.add(2, b"b" * 2000)
+        pipeline.add(2, b"b" * 6000)
         assert pipeline.full()
         number, spill = pipeline.take()
         assert (number, spill()) == (1, 400)
         assert pipeline.full(), "the long line still fills it"
         number, spill = pipeline.take()
-        assert (number, spill(), pipeline.full()) == (2, 2000, False)
+        assert (number, spill(), pipeline.full()) == (2, 6000, False)
 
 
 def test_closing_drops_what_was_not_taken_and_closes_the_pool():
@@ -164,8 +194,8 @@ def test_more_than_one_job_decodes_in_the_threads_of_qxt_decode(reducer_module):
     assert type(decoding_pool(1)) is InlineDecoding
 
 
-def test_default_jobs_are_the_cores_up_to_eight():
-    assert 1 <= default_jobs() <= 8 < MAX_JOBS
+def test_default_jobs_are_the_cores_up_to_four():
+    assert 1 <= default_jobs() <= 4 < MAX_JOBS
 
 
 def limit_threads_by_address_space():

@@ -65,7 +65,7 @@ SIGNALS = [
 def test_stop_signal_publishes_what_was_read_and_ends_in_its_state(reference, tmp_path, signum, status, state, jobs):
     out = tmp_path / "out"
     process = monitor_waiting_for_input(out, "--jobs", str(jobs))
-    assert read_status(out)["counts"]["read"] == 11, "the last refresh was at line 11"
+    assert read_status(out)["refresh"]["count"] == 2, "the last refresh was at line 11"
     process.send_signal(signum)
     stdout, stderr = finish(process)
     assert process.returncode == status, stderr

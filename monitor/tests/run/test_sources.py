@@ -1,14 +1,16 @@
 """Reading spill lines: numbering, gzip, byte order marks, over-long lines and broken input."""
 
 import gzip
+import hashlib
 import io
+import os
 import subprocess
 import sys
 
 import pytest
 
 from monitor_runs import MONITOR_DIR, written
-from qxt_monitor.run.sources import InputError, OverlongLine, SpillSource
+from qxt_monitor.run.sources import BlockReader, InputError, OverlongLine, SpillSource
 from qxt_monitor.toolenv import tool_environment
 
 
@@ -18,6 +20,18 @@ def read_all(source, limit=1024):
 
 def source_of(data, name="run.jsonl"):
     return SpillSource(io.BytesIO(data), name)
+
+
+PIECE = 1024 * 1024          # what a line is read in
+
+
+@pytest.mark.parametrize("line", [
+    b"a" * (PIECE - 1) + b"\r\n",                   # the line feed alone in the second piece
+    b"a" * PIECE + b"\r\r\n",                      # the end of line wholly in the second piece
+    b"b" * (3 * PIECE + 17) + b"\n",
+], ids=["CR, then LF in the next piece", "end of line in the next piece", "four pieces"])
+def test_a_line_of_several_pieces_comes_whole_without_its_end_of_line(line):
+    assert read_all(source_of(line + b'{"next":1}\n'), 8 * PIECE) == [(1, line.rstrip(b"\r\n")), (2, b'{"next":1}')]
 
 
 def test_blank_lines_are_skipped_and_numbers_are_file_lines():
@@ -144,3 +158,69 @@ def test_unusable_input_is_refused_when_opened(tmp_path, make, reason):
     with pytest.raises(InputError, match=reason) as raised:
         SpillSource.open(str(path))
     assert str(path) in str(raised.value)
+
+
+STDIN_READS = """
+import sys
+from types import SimpleNamespace
+from qxt_monitor.run.recording import RunRecorder
+from qxt_monitor.run.sources import SpillSource
+
+def reads():
+    with open("/proc/self/io") as counters:
+        return int(next(line for line in counters if line.startswith("syscr")).split()[1])
+
+source = SpillSource.open("-")
+recorder = None
+if sys.argv[1] == "recorded":
+    recorder = RunRecorder("unused-registry", console=None)
+    source = recorder.watched(SimpleNamespace(spills="-"), source)
+before = reads()
+lines = sum(1 for _ in source.lines())
+print(lines, reads() - before, recorder._identity().sha256 if recorder else "-")
+"""
+
+
+# Recorded into the registry, standard input was read through an 8 KiB buffer again, and
+# hashed in the main thread.
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="needs the kernel's counts of read calls")
+@pytest.mark.parametrize("how", ["plain", "recorded"])
+def test_standard_input_is_read_in_blocks_as_large_as_a_files(tmp_path, how):
+    spills = tmp_path / "run.jsonl"
+    line = b'{"spill_number":1,"pad":"' + b"p" * 3000 + b'"}\n'
+    spills.write_bytes(line * 2000)                 # 6 MB of 3 kB lines
+    env = dict(tool_environment(), PYTHONPATH=str(MONITOR_DIR))
+    with open(spills, "rb") as stdin:
+        result = subprocess.run([sys.executable, "-c", STDIN_READS, how], stdin=stdin, capture_output=True,
+                                text=True, env=env, timeout=120, check=False)
+    assert result.returncode == 0, result.stderr
+    lines, reads, digest = result.stdout.split()
+    lines, reads = int(lines), int(reads)
+    assert lines == 2000
+    if how == "recorded":
+        assert digest == hashlib.sha256(spills.read_bytes()).hexdigest()
+    # Blocks of 1 MiB: a few reads, not one for every few kilobytes.
+    assert reads < spills.stat().st_size // (256 * 1024), reads
+
+
+def test_a_pipe_gives_whole_lines_as_they_come_and_says_when_it_would_wait():
+    read_end, write_end = os.pipe()
+    try:
+        source = SpillSource(BlockReader(read_end), "a pipe", owned=False)
+        lines = source.lines(LIMIT * 100)
+        assert source.may_wait()
+        os.write(write_end, b'{"a":1}\n{"b":')
+        assert next(lines) == (1, b'{"a":1}')
+        assert source.may_wait(), "the rest of a line is not a line"
+        os.write(write_end, b'2}\n{"c":3}\n')
+        assert next(lines) == (2, b'{"b":2}')
+        assert not source.may_wait(), "a whole line is in hand"
+        assert next(lines) == (3, b'{"c":3}')
+        os.write(write_end, b"x" * (LIMIT * 100 + 1) + b'\n{"d":4}')
+        os.close(write_end)
+        write_end = None
+        assert list(lines) == [(4, OverlongLine(LIMIT * 100)), (5, b'{"d":4}')]
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)

@@ -116,6 +116,32 @@ void BindTextAttributes(Cls& cls) {
       .def("SetTextSize", Setter<T>(&TAttText::SetTextSize), py::arg("tsize") = 1);
 }
 
+// TArrayF::GetArray of a histogram with float storage: the cells themselves, as a writable
+// buffer of GetSize() floats (PyROOT's buffer of the array), for numpy.frombuffer or array.
+template <class Cls>
+void BindFloatStorage(Cls& cls) {
+  using T = typename Cls::type;
+  cls.def(
+      "GetArray",
+      [](T& self) {
+        TArrayF& storage = self;
+        return py::memoryview::from_buffer(storage.GetArray(), {storage.GetSize()}, {sizeof(Float_t)});
+      },
+      py::keep_alive<0, 1>(), "The cell contents, under- and overflow included, as a buffer of floats.");
+  cls.def("GetSize", [](const T& self) { return static_cast<const TArrayF&>(self).GetSize(); });
+}
+
+// TH1::GetStats(Double_t*): fills a writable buffer of at least kNstat doubles (an array('d')
+// or a numpy array), as PyROOT passes one.
+void GetStatsInto(const TH1& self, py::buffer stats) {
+  const py::buffer_info info = stats.request(true);
+  if (info.format != py::format_descriptor<Double_t>::format() || info.ndim != 1 ||
+      info.strides[0] != Py_ssize_t(sizeof(Double_t)) || info.shape[0] < TH1::kNstat)
+    throw py::type_error("GetStats needs a contiguous writable array of at least " + std::to_string(TH1::kNstat) +
+                         " doubles");
+  self.GetStats(static_cast<Double_t*>(info.ptr));
+}
+
 void BindObjects(py::module_& root) {
   BindRootClass<TObject>(root, "TObject", "The base of ROOT's objects.")
       .def("GetName", &TObject::GetName)
@@ -194,14 +220,18 @@ void BindHistograms(py::module_& root) {
       .def("GetNbinsY", &TH1::GetNbinsY)
       .def("GetNbinsZ", &TH1::GetNbinsZ)
       .def("GetNcells", &TH1::GetNcells)
-      .def("GetDimension", &TH1::GetDimension);
+      .def("GetDimension", &TH1::GetDimension)
+      .def("GetStats", &GetStatsInto, py::arg("stats"),
+           "Fills stats with sumw, sumw2, sumwx, sumwx2 (a TH2 adds sumwy, sumwy2, sumwxy).");
+  th1.attr("kNstat") = TH1::kNstat;
   BindLineAttributes(th1);
   BindFillAttributes(th1);
   BindMarkerAttributes(th1);
 
-  BindRootClass<TH1F, TH1>(root, "TH1F", "A one-dimensional histogram of floats.")
-      .def(py::init<const char*, const char*, Int_t, Double_t, Double_t>(), py::arg("name"), py::arg("title"),
+  auto th1f = BindRootClass<TH1F, TH1>(root, "TH1F", "A one-dimensional histogram of floats.");
+  th1f.def(py::init<const char*, const char*, Int_t, Double_t, Double_t>(), py::arg("name"), py::arg("title"),
            py::arg("nbinsx"), py::arg("xlow"), py::arg("xup"));
+  BindFloatStorage(th1f);
 
   // pybind11 does not chain overloads across classes: TH2 repeats the ones it keeps.
   BindRootClass<TH2, TH1>(root, "TH2", "The base of two-dimensional histograms.")
@@ -210,10 +240,11 @@ void BindHistograms(py::module_& root) {
       .def("Fill", py::overload_cast<Double_t, Double_t, Double_t>(&TH2::Fill), py::arg("x"), py::arg("y"),
            py::arg("w"));
 
-  BindRootClass<TH2F, TH2>(root, "TH2F", "A two-dimensional histogram of floats.")
-      .def(py::init<const char*, const char*, Int_t, Double_t, Double_t, Int_t, Double_t, Double_t>(),
+  auto th2f = BindRootClass<TH2F, TH2>(root, "TH2F", "A two-dimensional histogram of floats.");
+  th2f.def(py::init<const char*, const char*, Int_t, Double_t, Double_t, Int_t, Double_t, Double_t>(),
            py::arg("name"), py::arg("title"), py::arg("nbinsx"), py::arg("xlow"), py::arg("xup"), py::arg("nbinsy"),
            py::arg("ylow"), py::arg("yup"));
+  BindFloatStorage(th2f);
 }
 
 void BindPads(py::module_& root) {

@@ -1,4 +1,5 @@
 """The ROOT classes through the ROOT module: gROOT, histograms, canvases and what is drawn on them."""
+import array
 import itertools
 
 import pytest
@@ -86,6 +87,29 @@ def test_two_dimensional_histogram():
     assert (histogram.GetBinContent(4, 11), histogram.GetBinContent(48, 1), histogram.GetBinContent(4, 12)) == (2, 0.5, 0)
     assert histogram.GetYaxis().GetXmax() == 60
     assert isinstance(histogram, ROOT.TH1)
+
+
+def test_cells_and_statistics_are_read_in_bulk():
+    histogram = ROOT.TH2F(unique("h2"), "", 2, 0, 2, 2, 0, 2)
+    for x, y in ((0.5, 0.5), (1.5, 1.5), (1.5, 1.5), (5, 0.5)):
+        histogram.Fill(x, y)
+    cells = histogram.GetArray()
+    assert (cells.format, len(cells), histogram.GetSize()) == ("f", 16, 16)
+    assert list(cells) == [histogram.GetBinContent(i) for i in range(16)]
+    histogram.Fill(0.5, 0.5)
+    assert cells[5] == 2          # a view of the cells, not a copy
+    stats = array.array("d", [-1.0] * ROOT.TH1.kNstat)
+    histogram.GetStats(stats)
+    # sumw, sumw2, sumwx, sumwx2, sumwy, sumwy2, sumwxy of the four fills in range
+    assert list(stats[:7]) == [4, 4, 4, 5, 4, 5, 5]
+
+
+@pytest.mark.parametrize("stats, error", [
+    (array.array("d", [0.0] * 12), TypeError), (array.array("f", [0.0] * 13), TypeError),
+    (bytes(8 * 13), BufferError), ([0.0] * 13, TypeError)], ids=["too short", "floats", "read-only", "a list"])
+def test_statistics_need_room_for_every_sum(stats, error):
+    with pytest.raises(error):
+        ROOT.TH1F(unique("h"), "", 4, 0, 4).GetStats(stats)
 
 
 def test_text_line_and_legend_readings(drawn_canvas):

@@ -19,6 +19,9 @@ class TArrayF {
   // Sets element i to c (ROOT's name for it).
   void AddAt(Float_t c, Int_t i) { fArray[size_t(i)] = c; }
   void Reset(Float_t val = 0) { std::fill(fArray.begin(), fArray.end(), val); }
+  // The GetSize() elements themselves, as ROOT hands them out for reading in bulk.
+  Float_t* GetArray() { return fArray.data(); }
+  const Float_t* GetArray() const { return fArray.data(); }
 
  protected:
   std::vector<Float_t> fArray;
