@@ -24,6 +24,7 @@ that need the spread say that they cannot be made (quality/checks.py).
 
 import json
 import zlib
+from array import array
 from pathlib import Path
 
 SPILL_BLOCKS_FILE = "spill_blocks.json.gz"
@@ -50,8 +51,9 @@ class SpillBlockRecorder:
     def add(self, physics_spills, histograms):
         """Keeps the cells of a moment's histograms ({canvas identifier: [Histogram]})."""
         final = {histogram.name: histogram for listed in histograms.values() for histogram in listed}
-        # Whole numbers of entries: four bytes a cell keep 257 moments of a run small.
-        arrays = {name: histogram.cells.astype("int32") for name, histogram in final.items()}
+        # Whole numbers of entries: four bytes a cell keep 257 moments of a run small, and a
+        # run without a reference needs no numpy for them.
+        arrays = {name: array("i", map(round, histogram.values)) for name, histogram in final.items()}
         self._final = final
         if self._moments and self._moments[-1][0] == physics_spills:
             self._moments[-1] = (physics_spills, arrays)
