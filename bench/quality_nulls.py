@@ -46,18 +46,21 @@ SHARES = (1e-2, 1e-3, 1e-4)
 def run_cells(seed, n_spills=1000):
     """{name: (moments, cells)} of one generated run at each refresh."""
     # pylint: disable=import-outside-toplevel
-    from qxt_monitor.canvas.canvas_set import CanvasSet
+    from qxt_monitor.canvas.document import parse_canvas
+    from qxt_monitor.canvas.live import LiveCanvases
     import qxt_decode
     from qxt_monitor.run.reducer import DEFAULT_DATACARDS, Reducer
     from qxt_monitor.sample.generator import generate_run, spill_line
     reducer = Reducer(DEFAULT_DATACARDS)
-    seen = reducer.initial_image.update_count()
+    image = reducer.initial_image
+    live = LiveCanvases(image.canvases(), {identifier: parse_canvas(text) for identifier, text in image.canvas_texts()})
+    seen = reducer.repaint_count()
     rows = {name: [] for name in NAMES}
     for spill in generate_run(n_spills, seed):
         image = reducer.process(qxt_decode.spill_from_json(spill_line(spill).encode()))
-        if image.update_count() > seen:
-            seen = image.update_count()
-            histograms = CanvasSet.from_texts(image.canvas_texts()).by_name()
+        if reducer.repaint_count() > seen:
+            seen = reducer.repaint_count()
+            histograms = live.read().by_name()
             for name in NAMES:
                 rows[name].append(np.asarray(histograms[name].values, dtype=float))
     reducer.death()

@@ -34,7 +34,8 @@ HERE = Path(__file__).resolve().parent
 MONITOR = HERE.parent / "monitor"
 sys.path.insert(0, str(MONITOR))
 
-from qxt_monitor.canvas.canvas_set import CanvasSet  # noqa: E402
+from qxt_monitor.canvas.document import parse_canvas  # noqa: E402
+from qxt_monitor.canvas.live import LiveCanvases  # noqa: E402
 from qxt_monitor.quality.checks import BAD, UNKNOWN, WARNING, at_least  # noqa: E402
 from qxt_monitor.quality.settings import CheckSettings  # noqa: E402
 from qxt_monitor.quality.reference import FinishedRun  # noqa: E402
@@ -153,10 +154,13 @@ def check_along(lines, plans, onset=None, datacards=None):
     reducer = Reducer(datacards or DEFAULT_DATACARDS)
     import qxt_decode  # pylint: disable=import-outside-toplevel
     image = reducer.initial_image
-    empty = CanvasSet.from_texts(image.canvas_texts())
+    # The canvases' shape is read once from their JSON, their contents live, as a run does.
+    canvases_now = LiveCanvases(image.canvases(), {identifier: parse_canvas(text)
+                                                   for identifier, text in image.canvas_texts()})
+    empty = canvases_now.read()
     for plan in plans:
         plan.quality.start(empty, reducer.datacards)
-    seen_updates = image.update_count()
+    seen_updates = reducer.repaint_count()
     physics = faulty = 0
     live = sorted(plans, key=lambda plan: plan.length)
     for number, line in enumerate(lines, start=1):
@@ -170,15 +174,15 @@ def check_along(lines, plans, onset=None, datacards=None):
             for plan in live:
                 plan.quality.note_physics_spill(image.spill_number)
         canvases = None
-        if image.update_count() > seen_updates:
-            seen_updates = image.update_count()
-            canvases = CanvasSet.from_texts(image.canvas_texts())
+        if reducer.repaint_count() > seen_updates:
+            seen_updates = reducer.repaint_count()
+            canvases = canvases_now.read()
             for plan in live:
                 plan.quality.refresh(physics, image.spill_number, canvases)
                 plan.record(physics, faulty)
         while live and live[0].length == number:
             plan = live.pop(0)
-            final = CanvasSet.from_texts(image.canvas_texts())
+            final = canvases_now.read()
             plan.quality.finish(physics, image.spill_number, final)
             plan.record(physics, faulty)
     reducer.death()
