@@ -37,7 +37,7 @@ HERE = Path(__file__).resolve().parent
 MONITOR = HERE.parent / "monitor"
 sys.path.insert(0, str(MONITOR))
 
-from qxt_monitor.quality.checks import CheckSettings  # noqa: E402  pylint: disable=wrong-import-position
+from qxt_monitor.quality.settings import CheckSettings  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.registry import Recording, RunQuery, open_registry  # noqa: E402  pylint: disable=wrong-import-position
 from qxt_monitor.registry import api  # noqa: E402  pylint: disable=wrong-import-position

@@ -8,7 +8,7 @@
 #   scripts/run-bench.sh                  # all of them, with the 100 000-spill soak
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
-#   QXT_BENCH_QUALITY=1 scripts/run-bench.sh     # also the quality checks' p-values
+#   QXT_BENCH_QUALITY=1 scripts/run-bench.sh     # also the quality checks' calibration
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -47,9 +47,11 @@ echo "== the run registry: recording, 10 000 runs, listing (about 2 GB of bundle
 /usr/bin/python3 "$here/bench/bench_registry.py" --runs "${QXT_BENCH_REGISTRY_RUNS:-10000}"
 echo "== reprocessing a campaign on 1 to 14 local Dask workers (3 GB of runs in a temporary folder)"
 /usr/bin/python3 "$here/bench/bench_campaign.py"
-# The p-values behind the quality checks' defaults take about half an hour: on request only.
+# The calibration of the quality checks takes 20 to 40 minutes on 4 to 6 cores: on request only.
 if [ -n "${QXT_BENCH_QUALITY:-}" ]; then
-  echo "== quality thresholds"
+  echo "== quality checks: calibration on clean and faulty runs"
   # shellcheck disable=SC2086
   /usr/bin/python3 "$here/bench/quality_thresholds.py" ${QXT_BENCH_QUALITY_ARGS:-}
+  echo "== quality checks: how right each candidate null distribution is"
+  /usr/bin/python3 "$here/bench/quality_nulls.py"
 fi

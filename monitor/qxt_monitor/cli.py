@@ -220,7 +220,8 @@ def _add_generate_parser(commands):
     gen.add_argument("--run-number", metavar="N", type=run_number, default=sample.DEFAULT_RUN_NUMBER,
                      help=f"the run number of every spill (default {sample.DEFAULT_RUN_NUMBER})")
     gen.add_argument("--fault", metavar="KIND[:ARGS]", action="append", type=fault, default=[],
-                     help="inject a detector fault (repeatable): dead-planes:A-B, hot-bar:P:B, "
+                     help="inject a detector fault (repeatable): dead-planes:A-B, hot-bar:P:B[:R] "
+                          "(R: the share of events in which the bar fires, default 1), "
                           "gain:F, low-match:F, noisy:F; from:S makes the faults after it "
                           "start at spill S")
 

@@ -19,7 +19,7 @@ import pytest
 
 from monitor_runs import monitor_environment, run_monitor, served_registry
 from page_browser import Browser, chromium_missing
-from qxt_monitor.quality.checks import CheckSettings
+from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.registry import Recording, open_registry
 from qxt_monitor.registry.inputs import InputIdentity
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
@@ -197,14 +197,16 @@ def test_the_history_shows_figures_flags_and_sign_offs_over_runs(browser, served
     cell = int(browser.evaluate("document.getElementById('flag-grid').dataset.cellWidth"))
     assert browser.evaluate("document.getElementById('flag-grid').width") == 150 + cell * (
         1 + len(CLEAN_RUNS) + len(FAULTY_RUNS))
-    # The grid's cell of a faulty run's depth profile is red, a clean run's green.
+    # The grid's cell of a faulty run's depth profile is red, a clean run's grey: against a
+    # 60-spill reference (12 spill blocks, too few to measure its spread) its global tests
+    # stay unknown, and only the per-cell test, good, decides.
     colours = browser.evaluate(f"""(() => {{
         const grid = document.getElementById('flag-grid').getContext('2d');
         const cell = (column, row) => Array.from(grid.getImageData(150 + column * {cell} + 1, row * 14 + 7, 1, 1)
                                                      .data.slice(0, 3));
         return {{faulty: cell(4, 5), clean: cell(1, 5)}};
     }})()""")
-    assert colours == {"faulty": [0xd7, 0x19, 0x1c], "clean": [0x1a, 0x96, 0x41]}
+    assert colours == {"faulty": [0xd7, 0x19, 0x1c], "clean": [0x9a, 0x9a, 0x9a]}
     sign_offs = browser.evaluate("document.getElementById('sign-offs').textContent")
     assert "planes 20-23 dead" in sign_offs and "reference of the period" in sign_offs
     browser.screenshot(screenshot_folder() / "registry-history.png")

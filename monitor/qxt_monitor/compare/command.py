@@ -15,7 +15,7 @@ from pathlib import Path
 
 from qxt_monitor import exit_codes
 from qxt_monitor.canvas.document import dump_canvas
-from qxt_monitor.canvas.figures import figures_status
+from qxt_monitor.canvas.figures import figures_status, summary_figures
 from qxt_monitor.compare.comparison_canvas import comparison_document
 from qxt_monitor.compare.page import comparison_page
 from qxt_monitor.console import Console
@@ -23,9 +23,10 @@ from qxt_monitor.output.folder import csv_rows
 from qxt_monitor.output.pictures import draw_pictures
 from qxt_monitor.output.writer import write_atomically
 from qxt_monitor.quality.assessment import assess
-from qxt_monitor.quality.checks import CheckSettings, QualityReport, at_least
+from qxt_monitor.quality.checks import QualityReport, at_least
+from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.quality.reference import FinishedRun
-from qxt_monitor.quality.run_quality import quality_table_header, quality_table_row
+from qxt_monitor.quality.run_quality import quality_table_header, quality_table_row, reference_evidence
 from qxt_monitor.states import FINISHED
 
 SIDES = ("run", "reference")
@@ -38,11 +39,15 @@ class Comparison:
         self.run = run
         self.reference = reference
         self.figures = run.figures()
-        self.reference_figures = reference.figures()
         self.references = reference.canvases.by_name()
+        # Its chi2-density histogram does not depend on the cuts: its fraction is counted with the run's.
+        cuts = run.canvases.cuts()
+        self.reference_figures = summary_figures(self.references, cuts) if cuts else reference.figures()
         self.settings = settings
+        evidence, self.notes = reference_evidence(reference, settings, run.datacards)
+        evidence.spills = run.physics_spills
         self.report = QualityReport(assess(run.canvases.histograms, self.figures, self.references,
-                                           self.reference_figures, settings, "run"))
+                                           self.reference_figures, settings, "run", evidence))
 
     def canvas_entries(self):
         descriptions = {entry.get("identifier"): entry.get("description")
@@ -94,6 +99,7 @@ class Comparison:
 
     def summary_lines(self):
         lines = [f"{self.run.path} against {self.reference.path}: {self.report.overall}"]
+        lines += [f"  {note}" for note in self.notes]
         for identifier, flag in self.report.canvas_flags("run").items():
             worst = [c for c in self.report.checks if c.identifier == identifier and c.flag == flag]
             lines.append(f"  {identifier}: {flag}" + (f" ({worst[0].histogram} {worst[0].test}: "

@@ -250,6 +250,17 @@ class OutputFolder:
         shutil.rmtree(self.path / name, ignore_errors=True)
         self._subfolders.discard(name)
 
+    def write_file(self, name, data):
+        """Replaces the file `name` of the folder with data (bytes or text)."""
+        self.writer.replace(self.path / name, data)
+
+    def remove_file(self, name):
+        """Removes the file `name` of the folder, if it is there."""
+        try:
+            (self.path / name).unlink(missing_ok=True)
+        except OSError as error:
+            raise PublishError(f"cannot remove {self.path / name}: {_reason(error)}") from error
+
     def start_table(self, name, header):
         """Writes a CSV table afresh with its header row (a list)."""
         self.writer.replace(self.path / name, csv_rows([header]))

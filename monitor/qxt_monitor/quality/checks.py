@@ -1,61 +1,41 @@
-"""Data-quality checks: a histogram or a summary figure against its reference.
+"""Data-quality checks: a histogram or a summary figure against its reference, and their flags.
 
-Three tests, each giving a statistic, a p-value and a size of the difference:
-  chi2      Gagunashvili's chi2 of two unweighted histograms (ROOT TH1::Chi2Test "UU"),
-            over every cell with entries, under- and overflow included (a shift out of the
-            axis range is a difference too); size: half the summed absolute difference of
-            the two normalised histograms (the share of entries that would have to move).
-  ks        the binned Kolmogorov test (ROOT TH1::KolmogorovTest), 1-D histograms only;
-            size: the largest distance between the two cumulative distributions.
-  interval  a fraction k/n against the reference's, each with its Wilson interval at z = 1:
-            (f - f_ref) / sqrt(s^2 + s_ref^2) as a normal deviate; size: |f - f_ref|.
+Each histogram gets the chi2 test, a 1-D one also the Kolmogorov test, and one whose
+particles fill many cells (settings.py) also the per-cell test; a summary figure gets the
+interval test (statistics.py, cells.py). A test is "bad" when p < bad_p and the size of the
+difference reaches min_size, "warning" when p < warning_p and the size reaches min_size,
+"good" otherwise. It is "unknown" while it cannot decide: no reference, another binning, a
+reference made with datacards that change the histogram, fewer than min_spills physics
+spills or min_entries entries on either side, or (for a test whose null distribution comes
+from the reference's spill-to-spill spread) a reference without min_blocks spill blocks.
+Flags order good < unknown < warning < bad: a canvas is the worst of its checks, the overall
+flag the worst of all.
 
-Both histogram tests assume independent entries. Where one particle fills several bins at
-once (a row of hits in the occupancies, a hit per plane in the depth profile), the contents
-vary more between runs than that, and a test's `dispersion` d (measured on clean runs,
-bench/quality_thresholds.py) widens its null distribution: chi2 is compared with d times a
-chi2 of ndf / d degrees of freedom (same mean, d times the variance), and the Kolmogorov z
-is divided by sqrt(d), as if there were d times fewer entries.
-
-A test is "bad" when p < bad_p and the size reaches min_size, "warning" when p < warning_p
-and the size reaches min_size, "good" otherwise, and "unknown" when there are too few
-entries on either side to say. Flags order good < unknown < warning < bad: a canvas is the
-worst of its checks, the overall flag the worst of all.
+A check's reason starts with its headline, what and where in a shifter's words
+(headlines.py), and gives the statistics after it. `spills_needed` says, for a check of the
+run-long view that is unknown for want of data or good but near its warning threshold, how
+many more physics spills it would take to decide, if the run goes on as it has so far.
 """
 
 import copy
 import math
 from dataclasses import dataclass, field
 
-from qxt_monitor.canvas.figures import FIGURE_CANVASES, wilson_interval
-from qxt_monitor.canvas.names import HISTOGRAMS
-from qxt_monitor.input_files import parse_json, read_regular_file
+from qxt_monitor.quality.cells import cell_test
+from qxt_monitor.quality.headlines import (LIKE_THE_REFERENCE, cells_headline, fraction_headline,
+                                           shape_headline)
+from qxt_monitor.quality.spread import NotEnoughBlocks
+# The settings live in settings.py; code written against this module's names still finds them.
+from qxt_monitor.quality.settings import CheckSettings, SettingsError  # noqa: F401  pylint: disable=unused-import
+from qxt_monitor.quality.statistics import NotEnoughData, chi2_test, fraction_test, ks_test, p_text
 
 GOOD, UNKNOWN, WARNING, BAD = "good", "unknown", "warning", "bad"
 FLAG_ORDER = (GOOD, UNKNOWN, WARNING, BAD)
-TESTS = ("chi2", "ks", "interval")
 VIEWS = ("run", "window")
-
-# Chosen from clean runs against references of other seeds and from the generator's faults
-# (bench/quality_thresholds.py prints what they give); docs/data-quality.md explains the choice.
-DEFAULT_SETTINGS = {
-    "chi2": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
-    "ks": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02, "dispersion": 1},
-    "interval": {"warning_p": 1e-5, "bad_p": 1e-8, "min_size": 0.02},
-    "min_entries": 200,
-    "min_trials": 100,
-    "pool_below": 10,
-    "consecutive": 1,
-    # A particle leaves a row of hits in the occupancies and a hit per plane in the depth profile.
-    "histograms": {
-        "occupancy_xz": {"chi2": {"dispersion": 5}},
-        "occupancy_yz": {"chi2": {"dispersion": 5}},
-        "depth_profile": {"ks": {"dispersion": 4}},
-    },
-}
-# What `histograms` of a checks file may name: the reducer's histograms and the summary figures.
-CHECKED_NAMES = HISTOGRAMS + tuple(FIGURE_CANVASES)
-_PER_HISTOGRAM_KEYS = ("chi2", "ks", "interval", "min_entries", "min_trials", "pool_below")
+# A good check whose p-value is within this factor of the warning threshold is near it.
+NEAR_THRESHOLD = 100
+# How far ahead spills_needed looks: at most this many times the spills seen so far.
+LOOK_AHEAD = 100
 
 
 def flag_rank(flag):
@@ -72,252 +52,16 @@ def at_least(flag, level):
     return flag_rank(flag) >= flag_rank(level)
 
 
-class NotEnoughData(ValueError):
-    """A test that cannot say anything: too few entries or filled bins."""
-
-
 @dataclass
-class Outcome:
-    statistic: float
-    p_value: float
-    size: float          # how different, whatever the statistics: see the module text
-    detail: str          # the statistic as a shifter reads it
-
-
-def _numerics():
-    """numpy and scipy.special, imported when a test first runs: a run without a reference
-    never needs them, and importing them costs about a fifth of a second."""
-    import numpy  # pylint: disable=import-outside-toplevel
-    from scipy import special  # pylint: disable=import-outside-toplevel
-    return numpy, special
-
-
-def _p_text(p_value):
-    return f"p = {p_value:.2g}" if p_value >= 1e-300 else "p < 1e-300"
-
-
-def pool_sparse_bins(n, m, pool_below):
-    """The bins with entries, those with fewer than pool_below entries in both added into one."""
-    np, _ = _numerics()
-    used = (n + m) > 0
-    sparse = used & ((n + m) < pool_below)
-    kept = used & ~sparse
-    if not sparse.any():
-        return n[kept], m[kept]
-    return np.append(n[kept], n[sparse].sum()), np.append(m[kept], m[sparse].sum())
-
-
-def chi2_test(n, m, pool_below=0, dispersion=1.0):
-    """Chi2 test that two unweighted histograms (any shape of arrays) share one shape.
-
-    Bins with fewer than pool_below entries in the two histograms together are pooled into
-    one bin: the chi2 approximation needs a few entries per bin. `dispersion`: see above.
-    """
-    np, special = _numerics()
-    n = np.ravel(np.asarray(n, dtype=float))
-    m = np.ravel(np.asarray(m, dtype=float))
-    total_n, total_m = n.sum(), m.sum()
-    if total_n <= 0 or total_m <= 0:
-        raise NotEnoughData("a histogram is empty")
-    n, m = pool_sparse_bins(n, m, pool_below)
-    filled = n.size
-    if filled < 2:
-        raise NotEnoughData("fewer than two filled bins")
-    chi2 = float(np.sum((total_m * n - total_n * m) ** 2 / (n + m)) / (total_n * total_m))
-    ndf = filled - 1
-    size = 0.5 * float(np.abs(n / total_n - m / total_m).sum())
-    p_value = float(special.chdtrc(ndf / dispersion, chi2 / dispersion))     # the chi2 upper tail
-    return Outcome(chi2, p_value, size, f"chi2/ndf = {chi2:.1f}/{ndf}{_dispersion_text(dispersion)}")
-
-
-def _dispersion_text(dispersion):
-    return f", dispersion {dispersion:g}" if dispersion != 1 else ""
-
-
-def ks_test(n, m, dispersion=1.0):
-    """Binned Kolmogorov test of two 1-D histograms over the same bins; `dispersion`: see above."""
-    np, special = _numerics()
-    n = np.asarray(n, dtype=float)
-    m = np.asarray(m, dtype=float)
-    total_n, total_m = n.sum(), m.sum()
-    if total_n <= 0 or total_m <= 0:
-        raise NotEnoughData("a histogram is empty")
-    distance = float(np.max(np.abs(np.cumsum(n) / total_n - np.cumsum(m) / total_m)))
-    z = distance * math.sqrt(total_n * total_m / (total_n + total_m))
-    p_value = float(special.kolmogorov(z / math.sqrt(dispersion)))
-    return Outcome(z, p_value, distance, f"D = {distance:.3f}, z = {z:.2f}{_dispersion_text(dispersion)}")
-
-
-def fraction_test(k, n, k_ref, n_ref):
-    """A fraction against its reference, each with its Wilson half-width at z = 1 as sigma."""
-    if n <= 0 or n_ref <= 0:
-        raise NotEnoughData("no trials")
-    _, special = _numerics()
-    low, high = wilson_interval(k, n)
-    low_ref, high_ref = wilson_interval(k_ref, n_ref)
-    sigma = math.hypot((high - low) / 2, (high_ref - low_ref) / 2)
-    difference = k / n - k_ref / n_ref
-    deviate = difference / sigma
-    p_value = float(2 * special.ndtr(-abs(deviate)))                         # both normal tails
-    return Outcome(deviate, p_value, abs(difference),
-                      f"{k / n:.3f} against {k_ref / n_ref:.3f}, {deviate:+.1f} sigma")
-
-
-def good_band(k, n, k_ref, n_ref, limits):
-    """Where a fraction of n trials keeps the interval check good against its reference.
-
-    The check turns warning only when p < warning_p and the difference reaches min_size, so it
-    stays good while |f - f_ref| < max(min_size, z * sigma), z the normal deviate of warning_p
-    (both tails) and sigma as in fraction_test, from the run's and the reference's intervals.
-    Returns {"low", "high", "min_size", "deviate", "reference_sigma"} (the last three let a
-    reader draw the band of an earlier refresh from its interval), or None without trials.
-    """
-    if n <= 0 or n_ref <= 0:
-        return None
-    _, special = _numerics()
-    low, high = wilson_interval(k, n)
-    low_ref, high_ref = wilson_interval(k_ref, n_ref)
-    reference_sigma = (high_ref - low_ref) / 2
-    deviate = float(-special.ndtri(limits["warning_p"] / 2))
-    half = max(limits["min_size"], deviate * math.hypot((high - low) / 2, reference_sigma))
-    centre = k_ref / n_ref
-    return {"low": centre - half, "high": centre + half, "min_size": limits["min_size"],
-            "deviate": deviate, "reference_sigma": reference_sigma}
-
-
-class SettingsError(ValueError):
-    """A checks file that cannot be used."""
-
-
-def _combine(base, overrides, where):
-    """base with overrides applied; the limits of a test are merged member by member."""
-    merged = copy.deepcopy(base)
-    for key, value in overrides.items():
-        if key in TESTS:
-            if not isinstance(value, dict):
-                raise SettingsError(f"{where}.{key}: must be an object")
-            merged[key] = {**merged.get(key, {}), **value}
-        else:
-            merged[key] = value
-    return merged
-
-
-def _check_keys(overrides, known, where):
-    if not isinstance(overrides, dict):
-        raise SettingsError(f"{where}: must be a JSON object")
-    for key in overrides:
-        if key not in known:
-            raise SettingsError(f"{where}: unknown key {key!r} (known: {', '.join(known)})")
-    for test in TESTS:
-        if not isinstance(overrides.get(test, {}), dict):
-            raise SettingsError(f"{where}.{test}: must be an object")
-        for key in overrides.get(test, {}):
-            if key not in DEFAULT_SETTINGS[test]:
-                raise SettingsError(f"{where}.{test}: unknown key {key!r} "
-                                    f"(known: {', '.join(DEFAULT_SETTINGS[test])})")
-
-
-def _check_limits(limits, where):
-    for key in ("warning_p", "bad_p"):
-        value = limits[key]
-        if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 < value < 1:
-            raise SettingsError(f"{where}.{key}: must be a number between 0 and 1, not {value!r}")
-    if limits["bad_p"] > limits["warning_p"]:
-        raise SettingsError(f"{where}: bad_p ({limits['bad_p']}) is above warning_p ({limits['warning_p']})")
-    size = limits["min_size"]
-    if isinstance(size, bool) or not isinstance(size, (int, float)) or not 0 <= size <= 1:
-        raise SettingsError(f"{where}.min_size: must be a number from 0 to 1, not {size!r}")
-    dispersion = limits.get("dispersion", 1)
-    if isinstance(dispersion, bool) or not isinstance(dispersion, (int, float)) or not 1 <= dispersion < math.inf:
-        raise SettingsError(f"{where}.dispersion: must be a finite number of at least 1, not {dispersion!r}")
-
-
-def _check_count(value, where, lowest):
-    if isinstance(value, bool) or not isinstance(value, int) or value < lowest:
-        raise SettingsError(f"{where}: must be an integer of at least {lowest}, not {value!r}")
-
-
-@dataclass
-class CheckSettings:
-    """Thresholds of the checks: the defaults, overridden by a checks file."""
-    values: dict = field(default_factory=lambda: copy.deepcopy(DEFAULT_SETTINGS))
-
-    @classmethod
-    def from_overrides(cls, overrides, where="checks"):
-        """The defaults with a checks file's object applied; raises SettingsError."""
-        _check_keys(overrides, list(DEFAULT_SETTINGS), where)
-        general = {key: value for key, value in overrides.items() if key != "histograms"}
-        values = _combine(DEFAULT_SETTINGS, general, where)
-        histograms = overrides.get("histograms", {})
-        if not isinstance(histograms, dict):
-            raise SettingsError(f"{where}.histograms: must be an object of histogram names")
-        for name, per_histogram in histograms.items():
-            if name not in CHECKED_NAMES:
-                raise SettingsError(f"{where}.histograms: unknown histogram {name!r} "
-                                    f"(known: {', '.join(CHECKED_NAMES)})")
-            _check_keys(per_histogram, _PER_HISTOGRAM_KEYS, f"{where}.histograms.{name}")
-            values["histograms"][name] = _combine(values["histograms"].get(name, {}), per_histogram,
-                                                  f"{where}.histograms.{name}")
-        settings = cls(values)
-        settings._validate(where)
-        for name in values["histograms"]:
-            settings.for_histogram(name)._validate(f"{where}.histograms.{name}")
-        return settings
-
-    @classmethod
-    def load_or_defaults(cls, path):
-        """The settings of a checks file, or the defaults when path is None."""
-        return cls.load(path) if path else cls()
-
-    @classmethod
-    def load(cls, path):
-        """Reads a checks file (JSON); raises SettingsError."""
-        try:
-            overrides = parse_json(read_regular_file(path))
-        except OSError as error:
-            raise SettingsError(f"cannot read the checks {path}: {error.strerror or error}") from error
-        except ValueError as error:
-            raise SettingsError(f"{path}: not JSON ({error})") from error
-        return cls.from_overrides(overrides, where=str(path))
-
-    def _validate(self, where):
-        for test in TESTS:
-            _check_limits(self.values[test], f"{where}.{test}")
-        _check_count(self.values["min_entries"], f"{where}.min_entries", 1)
-        _check_count(self.values["min_trials"], f"{where}.min_trials", 1)
-        _check_count(self.values["pool_below"], f"{where}.pool_below", 0)
-        _check_count(self.values["consecutive"], f"{where}.consecutive", 1)
-
-    def for_histogram(self, name):
-        """The settings with the overrides of one histogram (or summary figure) applied."""
-        overrides = self.values["histograms"].get(name)
-        if not overrides:
-            return self
-        values = _combine(self.values, overrides, f"histograms.{name}")
-        values["histograms"] = {}
-        return CheckSettings(values)
-
-    def limits(self, test):
-        return self.values[test]
-
-    @property
-    def consecutive(self):
-        return self.values["consecutive"]
-
-
-def judge(result, limits):
-    """The flag of a test result, and the reason a shifter reads."""
-    significant = _p_text(result.p_value)
-    size = f"difference {result.size:.1%}"
-    if result.size >= limits["min_size"]:
-        if result.p_value < limits["bad_p"]:
-            return BAD, f"{significant} < {limits['bad_p']:g}, {size} ({result.detail})"
-        if result.p_value < limits["warning_p"]:
-            return WARNING, f"{significant} < {limits['warning_p']:g}, {size} ({result.detail})"
-    elif result.p_value < limits["warning_p"]:
-        return GOOD, (f"{significant}, but the {size} is below {limits['min_size']:.1%} "
-                      f"({result.detail})")
-    return GOOD, f"{significant} ({result.detail})"
+class Evidence:
+    """What the checks of one view know besides the histograms themselves."""
+    spills: int = None                  # physics spills the view holds (None: not counted)
+    reference_spills: int = None        # physics spills of the reference run
+    grows: bool = False                 # further spills add to this view (the run-long one)
+    spreads: dict = field(default_factory=dict)      # {histogram name: spread.SpreadNull}
+    no_spread: str = "the reference has no spill blocks"
+    incomparable: dict = field(default_factory=dict)  # {histogram or figure name: why not}
+    what: str = "this run"              # the view's data in a reason: "this run", "the window"
 
 
 @dataclass
@@ -332,65 +76,252 @@ class Check:
     reason: str
     view: str = "run"
     size: float = None      # the size of the difference (not published: the reason gives it)
+    headline: str = None    # the reason's first part, in a shifter's words
+    spills_needed: int = None
 
     def as_dict(self):
         return {"identifier": self.identifier, "histogram": self.histogram, "test": self.test,
                 "statistic": _finite_or_none(self.statistic), "p_value": _finite_or_none(self.p_value),
-                "flag": self.flag, "reason": self.reason, "view": self.view}
+                "flag": self.flag, "reason": self.reason, "headline": self.headline or self.reason,
+                "spills_needed": self.spills_needed, "view": self.view}
 
 
 def _finite_or_none(value):
     return None if value is None or not math.isfinite(value) else value
 
 
-def _run_test(test, run, identifier, name, settings, view):
-    """One Check from a test function call; too little data gives an unknown flag."""
-    try:
-        result = run()
-    except NotEnoughData as error:
-        return Check(identifier, name, test, None, None, UNKNOWN, str(error), view)
-    flag, reason = judge(result, settings.limits(test))
-    return Check(identifier, name, test, result.statistic, result.p_value, flag, reason, view, result.size)
+def judge(result, limits):
+    """The flag of a test result."""
+    if result.size >= limits["min_size"]:
+        if result.p_value < limits["bad_p"]:
+            return BAD
+        if result.p_value < limits["warning_p"]:
+            return WARNING
+    return GOOD
 
 
-def _unknown_all(identifier, name, tests, reason, view):
-    return [Check(identifier, name, test, None, None, UNKNOWN, reason, view) for test in tests]
+def _statistics(test, result, flag, limits):
+    """The reason's part after the headline: the statistic, the p-value once, the size."""
+    parts = [result.detail, p_text(result.p_value)]
+    if flag in (BAD, WARNING):
+        parts.append(f"{flag} below {limits[f'{flag}_p']:g}")
+    if test in ("chi2", "ks"):
+        parts.append(f"difference {result.size:.1%}")
+    elif test == "interval":
+        parts.append(f"difference {result.size:.3f}")
+    return ", ".join(parts)
 
 
-def check_histogram(identifier, current, reference, settings, view="run"):
-    """The chi2 (and for 1-D the Kolmogorov) checks of one histogram against its reference."""
-    settings = settings.for_histogram(current.name)
-    tests = ("chi2", "ks") if current.dimension == 1 else ("chi2",)
+def _held_by_size(test, result, limits):
+    """The headline of a difference that is significant but smaller than counts."""
+    if test == "interval":
+        return (f"differs from the reference by {result.size:.3f}, "
+                f"under the {limits['min_size']:g} that counts")
+    return f"differs from the reference by {result.size:.1%}, under the {limits['min_size']:.0%} that counts"
+
+
+def _decided(identifier, name, test, result, settings, view, headline, needed):
+    """A Check from a test's Outcome: its flag, headline and reason."""
+    limits = settings.limits(test)
+    flag = judge(result, limits)
+    if flag == GOOD and result.p_value < limits["warning_p"] and result.size < limits["min_size"]:
+        headline = _held_by_size(test, result, limits)
+    elif flag == GOOD and test != "interval":
+        headline = LIKE_THE_REFERENCE
+    else:
+        headline = headline()       # a figure always says where it stands
+    reason = f"{headline} ({_statistics(test, result, flag, limits)})"
+    return Check(identifier, name, test, result.statistic, result.p_value, flag, reason, view, result.size,
+                 headline, needed(result, limits) if flag == GOOD else None)
+
+
+def _unknown(identifier, name, test, reason, view, needed=None):
+    return Check(identifier, name, test, None, None, UNKNOWN, reason, view, headline=reason, spills_needed=needed)
+
+
+# ---------------------------------------------------------------------------------------------
+# How many more spills a check needs
+
+def _more_entries(entries, wanted, spills):
+    """Further spills until `entries` (seen in `spills`) reach `wanted` at the same rate."""
+    if entries >= wanted:
+        return 0
+    if not spills or entries <= 0:
+        return None
+    return math.ceil((wanted - entries) * spills / entries)
+
+
+def _growth(spills, entries, reference_entries, extra):
+    """How much the evidence against the reference grows with `extra` further spills: the
+    ratio of the effective sizes N M / (N + M) then and now."""
+    later = entries * (spills + extra) / spills
+    return later / entries * (entries + reference_entries) / (later + reference_entries)
+
+
+def near_threshold_spills(result, limits, spills, entries, reference_entries):
+    """Further spills after which a good check would reach its warning threshold if its
+    difference stays as it is; None when it is not near it or never would."""
+    if not spills or entries <= 0 or result.p_of is None:
+        return None
+    if not result.p_value < limits["warning_p"] * NEAR_THRESHOLD or result.size < limits["min_size"]:
+        return None
+    strength = result.strength
+    if strength is None or not math.isfinite(strength):
+        return None
+
+    def p_after(extra):
+        scale = _growth(spills, entries, reference_entries, extra)
+        if result.growth == "linear":
+            return result.p_of(result.null_mean + (strength - result.null_mean) * scale)
+        return result.p_of(strength * math.sqrt(scale))
+
+    furthest = LOOK_AHEAD * spills
+    if p_after(furthest) >= limits["warning_p"]:
+        return None
+    low, high = 0, furthest
+    while high - low > 1:
+        middle = (low + high) // 2
+        if p_after(middle) < limits["warning_p"]:
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+def _enough_spills(evidence, settings):
+    """None when both sides hold min_spills physics spills, else (reason, spills needed)."""
+    least = settings.values["min_spills"]
+    if evidence.spills is not None and evidence.spills < least:
+        return (f"not enough data yet: {evidence.what} has {evidence.spills} physics spills of the {least} needed",
+                least - evidence.spills if evidence.grows else None)
+    if evidence.reference_spills is not None and evidence.reference_spills < least:
+        return f"the reference has {evidence.reference_spills} physics spills, fewer than {least}", None
+    return None
+
+
+# ---------------------------------------------------------------------------------------------
+# The checks
+
+def check_histogram(identifier, current, reference, settings, view="run", evidence=None):
+    """The checks of one histogram against its reference: chi2, for 1-D the Kolmogorov test,
+    and for one whose particles fill many cells the per-cell test."""
+    evidence = evidence or Evidence()
+    name = current.name
+    settings = settings.for_histogram(name)
+    many = settings.many_entries_per_particle
+    tests = (("chi2", "ks") if current.dimension == 1 else ("chi2",)) + (("cells",) if many else ())
+    early = _not_decidable(current, reference, settings, evidence)
+    if early is not None:
+        reason, needed = early
+        return [_unknown(identifier, name, test, reason, view, needed) for test in tests]
+    spread = None
+    if many:
+        spread = evidence.spreads.get(name)
+        least = settings.values["min_blocks"]
+        if spread is None or spread.count < least:
+            why = (evidence.no_spread if spread is None else
+                   f"the reference's {spread.count} spill blocks are too few to measure its spill-to-spill "
+                   f"spread ({least} needed)")
+            checks = [_unknown(identifier, name, test, f"cannot tell yet: {why}", view)
+                      for test in tests if test != "cells"]
+            return checks + [_check_cells(identifier, current, reference, settings, view, evidence)]
+    checks = []
+    for test in tests:
+        if test == "cells":
+            checks.append(_check_cells(identifier, current, reference, settings, view, evidence))
+        else:
+            checks.append(_check_shape(identifier, test, current, reference, settings, view, evidence, spread))
+    return checks
+
+
+def _not_decidable(current, reference, settings, evidence):
+    """(reason, spills needed) when no test of the histogram can decide, else None."""
     if reference is None:
-        return _unknown_all(identifier, current.name, tests, "no reference histogram", view)
+        return "no reference histogram", None
     if not current.same_binning(reference):
-        return _unknown_all(identifier, current.name, tests, "the binning differs from the reference", view)
+        return "the binning differs from the reference", None
+    if current.name in evidence.incomparable:
+        return evidence.incomparable[current.name], None
+    spills = _enough_spills(evidence, settings)
+    if spills is not None:
+        return spills
     least = settings.values["min_entries"]
-    for label, histogram in (("this run", current), ("the reference", reference)):
-        if histogram.total() < least:
-            return _unknown_all(identifier, current.name, tests,
-                                f"{label} has {histogram.total():.0f} entries, fewer than {least}", view)
-    functions = {
-        "chi2": lambda n, m: chi2_test(n, m, settings.values["pool_below"], settings.limits("chi2")["dispersion"]),
-        "ks": lambda n, m: ks_test(n, m, settings.limits("ks")["dispersion"]),
-    }
-    return [_run_test(test, lambda t=test: functions[t](current.cells, reference.cells),
-                      identifier, current.name, settings, view) for test in tests]
+    if current.total() < least:
+        needed = _more_entries(current.total(), least, evidence.spills) if evidence.grows else None
+        return f"not enough data yet: {evidence.what} has {current.total():.0f} entries of the {least} needed", needed
+    if reference.total() < least:
+        return f"the reference has {reference.total():.0f} entries, fewer than {least}", None
+    return None
 
 
-def check_fraction(identifier, name, figure, reference, settings, view="run"):
+def _needed_for(evidence, entries, reference_entries):
+    def needed(result, limits):
+        if not evidence.grows:
+            return None
+        return near_threshold_spills(result, limits, evidence.spills, entries, reference_entries)
+    return needed
+
+
+def _check_shape(identifier, test, current, reference, settings, view, evidence, spread):
+    n, m = current.cells, reference.cells
+    try:
+        if test == "chi2":
+            result = chi2_test(n, m, settings.values["min_expected"], spread,
+                               settings.limits("chi2")["dispersion"])
+        elif spread is not None:
+            result = ks_test(n, m, spread.ks_dispersion(), "dispersion from the reference's spread")
+        else:
+            result = ks_test(n, m, settings.limits("ks")["dispersion"])
+    except (NotEnoughData, NotEnoughBlocks) as error:
+        return _unknown(identifier, current.name, test, f"cannot tell: {error}", view)
+    return _decided(identifier, current.name, test, result, settings, view,
+                    lambda: shape_headline(current, reference, settings.values["min_expected"]),
+                    _needed_for(evidence, current.total(), reference.total()))
+
+
+def _check_cells(identifier, current, reference, settings, view, evidence):
+    limits = settings.limits("cells")
+    try:
+        result = cell_test(current.cells, reference.cells, limits["min_size"], limits["warning_p"])
+    except NotEnoughData as error:
+        return _unknown(identifier, current.name, "cells", f"cannot tell: {error}", view)
+    return _decided(identifier, current.name, "cells", result, settings, view,
+                    lambda: cells_headline(current, reference, result.cells),
+                    _needed_for(evidence, current.total(), reference.total()))
+
+
+def check_fraction(identifier, name, figure, reference, settings, view="run", evidence=None):
     """The interval check of a summary figure (k of n) against the reference's."""
+    evidence = evidence or Evidence()
     settings = settings.for_histogram(name)
     if reference is None:
-        return Check(identifier, name, "interval", None, None, UNKNOWN, "no reference figure", view)
+        return _unknown(identifier, name, "interval", "no reference figure", view)
+    if name in evidence.incomparable:
+        return _unknown(identifier, name, "interval", evidence.incomparable[name], view)
+    early = _enough_spills(evidence, settings)
+    if early is not None:
+        reason, needed = early
+        return _unknown(identifier, name, "interval", reason, view, needed)
     least = settings.values["min_trials"]
-    for label, item in (("this run", figure), ("the reference", reference)):
-        if item.n < least:
-            return Check(identifier, name, "interval", None, None, UNKNOWN,
-                         f"{label} has {item.n} trials, fewer than {least}", view)
-    return _run_test("interval", lambda: fraction_test(figure.k, figure.n, reference.k, reference.n),
-                     identifier, name, settings, view)
+    if figure.n < least:
+        needed = _more_entries(figure.n, least, evidence.spills) if evidence.grows else None
+        return _unknown(identifier, name, "interval",
+                        f"not enough data yet: {evidence.what} has {figure.n} trials of the {least} needed", view, needed)
+    if reference.n < least:
+        return _unknown(identifier, name, "interval", f"the reference has {reference.n} trials, fewer than {least}",
+                        view)
+    try:
+        result = fraction_test(figure.k, figure.n, reference.k, reference.n)
+    except NotEnoughData as error:
+        return _unknown(identifier, name, "interval", f"cannot tell: {error}", view)
+    low, high = reference.interval()
+    headline = fraction_headline(name, figure.value, reference.value, (high - low) / 2)
+    return _decided(identifier, name, "interval", result, settings, view, lambda: headline,
+                    _needed_for(evidence, figure.n, reference.n))
 
+
+# ---------------------------------------------------------------------------------------------
+# Flags over refreshes and canvases
 
 class ConsecutiveFlags:
     """Holds a warning or bad flag back until the condition held at N evaluations in a row.
@@ -419,16 +350,18 @@ class ConsecutiveFlags:
             return check
         for level in (BAD, WARNING):
             if at_least(check.flag, level) and streak[level] >= self.needed:
-                return check if level == check.flag else _with_flag(check, level, streak)
-        return _with_flag(check, GOOD, streak)
+                return check if level == check.flag else _with_flag(check, level, streak, self.needed)
+        return _with_flag(check, GOOD, streak, self.needed)
 
 
-def _with_flag(check, flag, streak):
+def _with_flag(check, flag, streak, needed):
     held = copy.copy(check)
     held.flag = flag
     times = streak[check.flag]
-    held.reason = (f"{check.flag} at {times} refresh{'es' if times > 1 else ''} in a row, "
-                   f"shown as {flag} until it persists: {check.reason}")
+    statistics = check.reason[len(check.headline) + 2:-1] if check.headline and check.reason.startswith(
+        check.headline) else check.reason
+    held.reason = (f"{check.headline}, shown as {flag} until it holds at {needed} refreshes in a row "
+                   f"({check.flag} at {times} so far; {statistics})")
     return held
 
 

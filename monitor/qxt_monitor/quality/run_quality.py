@@ -9,15 +9,21 @@ publishes are made when they are published, as JSON texts written from templates
 (canvas.writing): the window's of the last evaluation (window_canvases) and, with a
 reference, the run's canvases with the reference drawn over them (shown_canvases), the
 reducer's own then going into .reducer/.
+
+It also keeps the histograms' cells at the refreshes, from which the run's spill blocks are
+made at its end (spill_blocks()), for a later run that takes this one as its reference.
 """
 
 from dataclasses import dataclass
 
-from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status
+from qxt_monitor.canvas.figures import MATCH_EFFICIENCY, MOTHER_FRACTION, Figure, figures_status, summary_figures
 from qxt_monitor.canvas.writing import CanvasWriter
 from qxt_monitor.quality.assessment import assess
-from qxt_monitor.quality.checks import (BAD, WARNING, CheckSettings, ConsecutiveFlags, QualityReport, at_least,
-                                        good_band)
+from qxt_monitor.quality.checks import BAD, WARNING, ConsecutiveFlags, Evidence, QualityReport, at_least
+from qxt_monitor.quality.datacards import incomparable
+from qxt_monitor.quality.settings import CheckSettings
+from qxt_monitor.quality.spill_blocks import SpillBlockRecorder
+from qxt_monitor.quality.statistics import good_band
 from qxt_monitor.quality.windows import DEFAULT_WINDOW, RecentWindow, window_text
 
 WINDOW_FOLDER = "window"
@@ -47,6 +53,25 @@ class Evaluation:
     has_window: bool = False
 
 
+def reference_evidence(reference, settings, datacards):
+    """(checks.Evidence, notes) of a reference run: what every check knows of it besides its
+    histograms, and what it lacks, in lines for the terminal. datacards: this run's."""
+    notes = []
+    histograms = reference.canvases.by_name()
+    many = [name for name in histograms if settings.for_histogram(name).many_entries_per_particle]
+    spreads, missing = reference.spreads(many)
+    if many and missing:
+        notes.append(f"{missing}: the tests of {', '.join(sorted(set(many) - set(spreads)))} that need it "
+                     "are unknown")
+    if reference.datacards is None:
+        notes.append(f"the reference {reference.path} records no datacards: they are not compared")
+    differing = incomparable(datacards, reference.datacards)
+    for name, why in sorted(differing.items()):
+        notes.append(f"{name} is not checked: {why}")
+    return Evidence(reference_spills=reference.physics_spills, spreads=spreads,
+                    no_spread=missing or "the reference has no spill blocks", incomparable=differing), notes
+
+
 class RunQuality:
     """Checks, figures and the recent window of one run; reference and settings are optional."""
 
@@ -73,15 +98,47 @@ class RunQuality:
         self._window_canvases = None       # (the CanvasSet the window was evaluated with, its texts or None)
         self._shown_flags = {}
         self._news = []
+        self._blocks = SpillBlockRecorder()
+        self._evidence = Evidence()
 
-    def start(self, canvases):
+    def _view_evidence(self, spills, grows):
+        return Evidence(spills, self._evidence.reference_spills, grows, self._evidence.spreads,
+                        self._evidence.no_spread, self._evidence.incomparable, "this run" if grows else "the window")
+
+    def start(self, canvases, datacards=None):
         """Takes the empty canvases (a CanvasSet) as the first snapshot, so the first window
         starts at spill 1, and their documents as the shape of every canvas written; returns
-        the header row of quality.csv."""
+        the header row of quality.csv. datacards: the run's datacards in effect, compared with
+        the reference's."""
         self._identifiers = canvases.identifiers
         self._writers = {identifier: CanvasWriter(document) for identifier, document in canvases.documents.items()}
+        if self.reference:
+            self._evidence, notes = reference_evidence(self.reference, self.settings, datacards)
+            self._news += notes
+            least = self.settings.values["min_spills"]
+            if self.recent.size < least:
+                self._news.append(f"the window of {self.recent.size} physics spills is shorter than the {least} "
+                                  "a check needs (min_spills): its checks stay unknown")
         self.recent.add_snapshot(0, canvases.histograms)
+        self._blocks.add(0, canvases.histograms)
+        if self.reference:
+            self._count_reference_figures_with_these_cuts(canvases.cuts())
         return quality_table_header(self._identifiers)
+
+    def _count_reference_figures_with_these_cuts(self, cuts):
+        """The reference's figures with this run's mother cuts: its chi2-density histogram does
+        not depend on them, so the fractions compare even when its datacards set other cuts."""
+        own = self.reference.canvases.cuts()
+        if cuts is None or own is None:
+            return
+        self._reference_figures = summary_figures(self._reference_histograms, cuts)
+        if own != cuts:
+            self._news.append("the reference was made with other mother cuts: its mother fraction is counted "
+                              "with this run's")
+
+    def spill_blocks(self):
+        """The bytes of this run's spill blocks file (spill_blocks.SPILL_BLOCKS_FILE)."""
+        return self._blocks.to_bytes()
 
     def shown_canvases(self, canvases):
         """{identifier: JSON text} to publish in place of the reducer's canvases (a CanvasSet of
@@ -115,10 +172,12 @@ class RunQuality:
         """Evaluates the canvases of a refresh (a CanvasSet); returns the Evaluation to publish."""
         evaluation = self._evaluate(physics_spills, spill_number, canvases)
         self.recent.add_snapshot(physics_spills, canvases.histograms)
+        self._blocks.add(physics_spills, canvases.histograms)
         return evaluation
 
     def finish(self, physics_spills, spill_number, canvases):
         """The final Evaluation; None when no physics spill came after the last refresh."""
+        self._blocks.add(physics_spills, canvases.histograms)
         if physics_spills == self._evaluated_at:
             return None
         return self._evaluate(physics_spills, spill_number, canvases)
@@ -132,12 +191,13 @@ class RunQuality:
         window = self.recent.window(physics_spills, canvases.histograms)
         if self.reference:
             checks += assess(canvases.histograms, self.figures, self._reference_histograms,
-                             self._reference_figures, self.settings, "run")
+                             self._reference_figures, self.settings, "run",
+                             self._view_evidence(physics_spills, grows=True))
             if window is not None:
                 self.window_figures = window.figures(canvases.cuts())
                 checks += assess(window.histograms, self.window_figures,
                                  self._reference_histograms, self._reference_figures,
-                                 self.settings, "window")
+                                 self.settings, "window", self._view_evidence(window.spills, grows=False))
         if window is not None:
             self.window = window
             self.window_files = [(identifier, f"{WINDOW_FOLDER}/{identifier}.json")

@@ -12,8 +12,10 @@ from collections import Counter
 from dataclasses import dataclass, field
 
 from qxt_monitor.quality.assessment import assess
-from qxt_monitor.quality.checks import WARNING, CheckSettings, SettingsError, at_least
+from qxt_monitor.quality.checks import WARNING, at_least
+from qxt_monitor.quality.settings import CheckSettings, SettingsError
 from qxt_monitor.quality.reference import FinishedRun, UnusableRun
+from qxt_monitor.quality.run_quality import reference_evidence
 from qxt_monitor.registry import bundle as bundles
 from qxt_monitor.registry.certification import BAD as CERTIFIED_BAD
 from qxt_monitor.registry.certification import GOOD as CERTIFIED_GOOD
@@ -120,7 +122,10 @@ def _tally(result, certified_good, run, reference, in_use, new_settings):
     by_name = reference.canvases.by_name()
     evaluations = {}
     for label, settings in (("in_use", in_use), ("new", new_settings)):
-        checks = assess(run.canvases.histograms, figures, by_name, reference_figures, settings, "run")
+        # As compare checks a finished run: with the reference's spread, datacards and spills.
+        evidence, _ = reference_evidence(reference, settings, run.datacards)
+        evidence.spills = run.physics_spills
+        checks = assess(run.canvases.histograms, figures, by_name, reference_figures, settings, "run", evidence)
         evaluations[label] = _flagged(checks)
         for check in checks:
             name = check_name(check)

@@ -318,7 +318,7 @@ def _export(registry, args):
 
 def _backtest(registry, args):
     # pylint: disable=import-outside-toplevel
-    from qxt_monitor.quality.checks import CheckSettings
+    from qxt_monitor.quality.settings import CheckSettings
     from qxt_monitor.registry.backtest import backtest, report_lines
     try:
         settings = CheckSettings.load(args.checks)

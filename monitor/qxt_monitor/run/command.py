@@ -90,7 +90,7 @@ def _run_quality(args, setup):
     """The run's checks and window, and the reference's record for the registry; raises
     OSError, ValueError or RegistryError for unusable options."""
     # pylint: disable=import-outside-toplevel
-    from qxt_monitor.quality.checks import CheckSettings
+    from qxt_monitor.quality.settings import CheckSettings
     from qxt_monitor.quality.run_quality import RunQuality
     settings = CheckSettings.load_or_defaults(args.checks)
     reference = None

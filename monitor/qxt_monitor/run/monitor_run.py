@@ -12,6 +12,7 @@ from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.output.folder import PublishError, trend_row
 from qxt_monitor.quality.reference import REDUCER_FOLDER
 from qxt_monitor.quality.run_quality import QUALITY_TABLE, WINDOW_FOLDER, RunQuality
+from qxt_monitor.quality.spill_blocks import SPILL_BLOCKS_FILE
 from qxt_monitor.run.heartbeat import HEARTBEAT_SECONDS, Heartbeat
 from qxt_monitor.run.reducer import PHYSICS_EVENT, with_event_type
 from qxt_monitor.run.sources import OverlongLine
@@ -143,10 +144,11 @@ class MonitorRun:
         self._canvases = LiveCanvases(self._image.canvases(),
                                       {identifier: parse_canvas(text) for identifier, text in texts})
         canvases = self._canvases.read()
-        header = self.quality.start(canvases)
-        # An earlier run's window and reference in the same folder are not this run's.
+        header = self.quality.start(canvases, self.reducer.datacards)
+        # An earlier run's window, reference and spill blocks in the same folder are not this run's.
         self.output.remove_folder(WINDOW_FOLDER)
         self.output.remove_folder(REFERENCE_FOLDER)
+        self.output.remove_file(SPILL_BLOCKS_FILE)
         self._reference = self._publish_reference()
         self.output.start_table(QUALITY_TABLE, header)
         # The empty canvases go out at once, so the page has something to show.
@@ -305,6 +307,7 @@ class MonitorRun:
             self._note_evaluation(self.quality.finish(self.counts.processed, self._final_spill, canvases))
             self._version += 1
             self._publish(canvases, status=False)
+            self.output.write_file(SPILL_BLOCKS_FILE, self.quality.spill_blocks())
             self._set_state(state, error)
         except PublishError as failure:
             self.fail(str(failure))
@@ -365,6 +368,7 @@ class MonitorRun:
             "started_at": self._started_at,
             "heartbeat_seconds": HEARTBEAT_SECONDS,
             "stale_after": self.stale_after,
+            "datacards": self.reducer.datacards,
             **self._live_fields(),
             **self.quality.status(),
             "reference": self._reference,

@@ -119,6 +119,7 @@ class Reducer:
 
     def __init__(self, datacards):
         import _ReduceCppQXTPlot  # pylint: disable=import-outside-toplevel
+        self.datacards = dict(datacards)       # in effect: what status.json records
         self._reducer = _ReduceCppQXTPlot.ReduceCppQXTPlot()
         self._reducer.birth(json.dumps(datacards, sort_keys=True))
         self.initial_image = self._probe()

@@ -1,7 +1,7 @@
 """Detector faults injected into generated spills, so that every check can be seen to fire.
 
     dead-planes:A-B   planes A to B (inclusive; or one plane A) give no plane hits
-    hot-bar:P:B       bar B of plane P fires in every event
+    hot-bar:P:B[:R]   bar B of plane P fires in a share R of events (default 1: in every one)
     gain:F            every charge scaled by F: plane charges and the particles' total charges
     low-match:F       the chance that an event has a daughter scaled by F (0 to 1)
     noisy:F           a share F of events gains 1 to 8 random bar hits
@@ -105,18 +105,23 @@ class DeadPlanes:
 class HotBar:
     plane: int
     bar: int
+    rate: float = 1.0
 
     @classmethod
     def parse(cls, args):
-        if len(args) != 2:
-            raise FaultError("hot-bar takes P:B")
+        if len(args) not in (2, 3):
+            raise FaultError("hot-bar takes P:B or P:B:R")
         bar = _number(args[1], "bar", int)
         if not 0 <= bar < BARS:
             raise FaultError(f"bar {bar} is not a bar (0 to {BARS - 1})")
-        return cls(_plane(args[0]), bar)
+        rate = _share(args[2:], "hot-bar rate") if len(args) == 3 else 1.0
+        return cls(_plane(args[0]), bar, rate)
 
     def apply(self, spill, rng):
         for qxt in _qxt_events(spill):
+            # A bar that fires in every event draws nothing more: such runs keep their bytes.
+            if self.rate < 1 and rng.random() >= self.rate:
+                continue
             _add_bar_hit(qxt["mother"], self.plane, {"channel": self.bar, "signal": rng.randint(*HOT_SIGNAL)})
 
 

@@ -204,12 +204,23 @@ def generate_run(n_spills, seed=SAMPLE_SEED, events_per_spill=None, run=DEFAULT_
     faults: a faults.FaultPlan applied to every spill; it draws from a random stream of its
     own, so the particles are those of the clean run of the same seed.
     """
+    spills = _clean_run(n_spills, seed, events_per_spill, run)
+    return with_faults(spills, seed, faults) if faults else spills
+
+
+def _clean_run(n_spills, seed, events_per_spill, run):
     rng = random.Random(seed)
-    fault_rng = random.Random(f"qxt-faults:{seed}")
     for index in range(n_spills):
         n_events = events_per_spill if events_per_spill is not None else rng.randint(*DEFAULT_EVENTS_PER_SPILL)
-        spill = generate_spill(rng, run, index + 1, n_events, spill_event_type(index))
-        yield faults.apply(spill, fault_rng) if faults else spill
+        yield generate_spill(rng, run, index + 1, n_events, spill_event_type(index))
+
+
+def with_faults(spills, seed, faults):
+    """The spills of the clean run of `seed` with a faults.FaultPlan applied, as generate_run
+    gives them: a clean run made once can be given many faults. The spills are changed in place."""
+    fault_rng = random.Random(f"qxt-faults:{seed}")
+    for spill in spills:
+        yield faults.apply(spill, fault_rng)
 
 
 def spill_line(spill):

@@ -104,6 +104,24 @@ def test_compare_refuses_unusable_folders(quality_reference, tmp_path):
     assert not (tmp_path / "out").exists()
 
 
+def test_a_comparison_with_other_datacards_leaves_the_histograms_they_change_unknown(quality_reference, tmp_path):
+    cards = tmp_path / "datacards.json"
+    cards.write_text(json.dumps({"QXTchargeThreshold": 20}))
+    spills = generated_spills(tmp_path, "run", QUALITY_RUN_SPILLS, 204)
+    result = run_monitor("run", spills, "--out", tmp_path / "run", "--no-png", "--datacards", cards)
+    assert result.returncode == 0, result.stderr.decode()
+    result = run_monitor("compare", tmp_path / "run", quality_reference, "--out", tmp_path / "out", "--no-png")
+    assert result.returncode == 0, result.stderr.decode()
+    status = read_status(tmp_path / "out")
+    assert status["run"]["datacards"]["QXTchargeThreshold"] == 20
+    assert status["reference"]["datacards"]["QXTchargeThreshold"] == 10
+    why = "the reference was made with QXTchargeThreshold 10, this run with 20"
+    depth = [c for c in status["quality"]["checks"] if c["histogram"] == "depth_profile"]
+    assert [(c["test"], c["flag"], c["reason"]) for c in depth] == [
+        ("chi2", "unknown", why), ("ks", "unknown", why), ("cells", "unknown", why)]
+    assert f"depth_profile is not checked: {why}" in result.stdout.decode()
+
+
 def test_the_page_opens_with_the_checks_that_are_not_good_worst_first_each_a_link(comparison):
     out = comparison[1]
     status = read_status(out)

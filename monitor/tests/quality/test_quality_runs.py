@@ -2,6 +2,7 @@
 
 import csv
 import json
+import shutil
 
 import pytest
 
@@ -29,28 +30,36 @@ def flagged(flags, flag):
     return {identifier for identifier, value in flags.items() if value == flag}
 
 
-# fault, the canvases it touches (and must turn bad); all others stay good.
+# fault, the canvases it turns bad, those it turns at least warning; all others stay good. Noise
+# in 30% of the events of a run this short is a few per cent of the occupancies' hits, scattered
+# over them: their spread from spill to spill hides all but the yz view's.
 FAULTS = [
-    ("dead-planes:20-23", {"QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_z"}),
-    ("hot-bar:11:45", {"QXT_occupancy_yz"}),
-    ("gain:0.7", {"QXT_total_charge"}),
-    ("low-match:0.5", {"QXT_range"}),
-    ("noisy:0.3", {"QXT_occupancy_xz", "QXT_occupancy_yz"}),
+    ("dead-planes:20-23", {"QXT_occupancy_xz", "QXT_occupancy_yz", "QXT_profile_z"}, set(),
+     "planes 20-23 have no hits"),
+    ("hot-bar:11:45", {"QXT_occupancy_yz"}, set(), "bar 45 of plane 11 fires where the reference has no hits"),
+    ("hot-bar:11:45:0.2", {"QXT_occupancy_yz"}, set(), "bar 45 of plane 11 fires where the reference has no hits"),
+    ("gain:0.7", {"QXT_total_charge"}, set(), "the MAPMT total charge is 31% lower than the reference"),
+    ("low-match:0.5", {"QXT_range"}, set(), "match efficiency 0.1"),
+    ("noisy:0.3", {"QXT_occupancy_yz"}, {"QXT_occupancy_xz"}, "the cells the reference rarely fills have"),
 ]
 
 
-@pytest.mark.parametrize("fault, touched", FAULTS, ids=[f for f, _ in FAULTS])
-def test_each_fault_turns_the_canvases_it_touches_bad_and_no_other(quality_reference, tmp_path, fault, touched):
+@pytest.mark.parametrize("fault, bad, warned, words", FAULTS, ids=[f[0] for f in FAULTS])
+def test_each_fault_turns_the_canvases_it_touches_bad_and_no_other(quality_reference, tmp_path, fault, bad, warned,
+                                                                   words):
     result, out = checked_run(tmp_path, quality_reference, fault, extra=["--fail-on", "bad"])
     assert result.returncode == 4, result.stderr.decode()
     quality = read_status(out)["quality"]
     assert quality["overall"] == "bad"
     run_flags = quality["canvas_flags"]["run"]
-    assert flagged(run_flags, "bad") == touched
-    assert flagged(run_flags, "good") == set(IDENTIFIERS) - touched, run_flags
-    for check in quality["checks"]:
-        if check["flag"] == "bad":
-            assert check["identifier"] in touched and check["p_value"] < 1e-8 and check["reason"]
+    assert flagged(run_flags, "bad") == bad
+    assert flagged(run_flags, "warning") <= warned
+    assert flagged(run_flags, "good") >= set(IDENTIFIERS) - bad - warned, run_flags
+    worst = [check for check in quality["checks"] if check["flag"] == "bad" and check["view"] == "run"]
+    for check in worst:
+        assert check["identifier"] in bad and check["p_value"] < 1e-8
+        assert check["reason"].startswith(check["headline"]), "what and where first"
+    assert any(check["headline"].startswith(words) for check in worst), [c["headline"] for c in worst]
 
 
 @pytest.fixture(scope="module")
@@ -80,9 +89,14 @@ def test_status_carries_quality_figures_and_window(clean_run, quality_reference)
     assert ("QXT_range", "match_efficiency", "interval") in tests
     assert ("QXT_chi2_density", "mother_fraction", "interval") in tests
     assert ("QXT_profile_xy", "beam_profile", "ks") not in tests, "two-dimensional: chi2 only"
-    assert len(tests) == 7 * 2 + 4 + 2
+    assert ("QXT_occupancy_xz", "occupancy_xz", "cells") in tests
+    assert ("QXT_profile_z", "depth_profile", "cells") in tests
+    assert len(tests) == 7 * 2 + 4 + 2 + 3
     for check in quality["checks"]:
-        assert set(check) == {"identifier", "histogram", "test", "statistic", "p_value", "flag", "reason", "view"}
+        assert set(check) == {"identifier", "histogram", "test", "statistic", "p_value", "flag", "reason", "view",
+                              "headline", "spills_needed"}
+    assert status["datacards"] == {"QXTnumberOfBars": 60, "reduce_plot_refresh_rate": 5, "QXTchargeThreshold": 10,
+                                   "QXTdensityCut": 0.5, "QXTchi2Cut": 9, "root_batch_mode": 1}
     figures = status["summary_figures"]
     reference = read_status(quality_reference)["summary_figures"]
     assert figures["reference"] == {key: reference[key] for key in ("match_efficiency", "mother_fraction")}
@@ -156,3 +170,81 @@ def test_an_unfinished_reference_is_refused(quality_reference, tmp_path):
     result = run_monitor("run", "--sample-spills", 3, "--out", tmp_path / "out", "--reference", unfinished)
     assert result.returncode == 2
     assert "'interrupted', not finished" in result.stderr.decode()
+
+
+def test_the_first_refreshes_are_unknown_until_there_are_enough_spills(quality_reference, tmp_path):
+    result, out = checked_run(tmp_path, quality_reference, n_spills=18)
+    assert result.returncode == 0, result.stderr.decode()
+    rows = quality_rows(out)
+    assert rows and all(set(row[i] for i in IDENTIFIERS) == {"unknown"} for row in rows)
+    checks = read_status(out)["quality"]["checks"]
+    assert {c["flag"] for c in checks} == {"unknown"}
+    processed = read_status(out)["counts"]["processed"]
+    assert {c["spills_needed"] for c in checks} == {20 - processed}
+    assert {c["reason"] for c in checks} == {f"not enough data yet: this run has {processed} physics spills "
+                                             "of the 20 needed"}
+
+
+def run_datacards(tmp_path, **cards):
+    path = tmp_path / "datacards.json"
+    path.write_text(json.dumps(cards))
+    return ["--datacards", path]
+
+
+def test_a_reference_made_with_other_datacards_is_unknown_where_they_matter(quality_reference, tmp_path):
+    """30 bars against 60 moves every hit of the occupancies: that is the datacards, not the
+    detector. Before, both occupancies were flagged bad."""
+    result, out = checked_run(tmp_path, quality_reference, extra=run_datacards(tmp_path, QXTnumberOfBars=30))
+    assert result.returncode == 0, result.stderr.decode()
+    status = read_status(out)
+    assert status["datacards"]["QXTnumberOfBars"] == 30
+    why = "the reference was made with QXTnumberOfBars 60, this run with 30"
+    for check in status["quality"]["checks"]:
+        if check["histogram"] in ("occupancy_xz", "occupancy_yz"):
+            assert (check["flag"], check["reason"], check["spills_needed"]) == ("unknown", why, None)
+        else:
+            assert check["flag"] == "good", check
+    assert f"occupancy_xz is not checked: {why}" in result.stderr.decode()
+
+
+def test_other_mother_cuts_count_the_reference_s_fraction_with_this_run_s(quality_reference, tmp_path):
+    result, out = checked_run(tmp_path, quality_reference, extra=run_datacards(tmp_path, QXTchi2Cut=1))
+    assert result.returncode == 0, result.stderr.decode()
+    status = read_status(out)
+    mother = next(c for c in status["quality"]["checks"]
+                  if c["histogram"] == "mother_fraction" and c["view"] == "run")
+    assert mother["flag"] == "good"
+    own = read_status(quality_reference)["summary_figures"]["mother_fraction"]["value"]
+    recounted = status["summary_figures"]["reference"]["mother_fraction"]["value"]
+    assert recounted < own - 0.1, "fewer mothers pass the tighter cut, in the reference too"
+    assert "its mother fraction is counted with this run's" in result.stderr.decode()
+
+
+def test_an_older_reference_without_spill_blocks_still_serves(quality_reference, tmp_path):
+    older = tmp_path / "older"
+    shutil.copytree(quality_reference, older)
+    (older / "spill_blocks.json.gz").unlink()
+    status = json.loads((older / "status.json").read_text())
+    del status["datacards"]
+    (older / "status.json").write_text(json.dumps(status))
+    result, out = checked_run(tmp_path, older, "dead-planes:20-23")
+    assert result.returncode == 0, result.stderr.decode()
+    checks = read_status(out)["quality"]["checks"]
+    why = ("cannot tell yet: the reference has no spill blocks to measure its spill-to-spill spread from "
+           "(it was made by an older monitor: run it again to have them)")
+    for check in checks:
+        if check["histogram"] in ("occupancy_xz", "occupancy_yz", "depth_profile") and check["test"] != "cells":
+            assert (check["flag"], check["reason"]) == ("unknown", why), check
+    cells = {c["histogram"]: c["flag"] for c in checks if c["test"] == "cells" and c["view"] == "run"}
+    assert cells == {"occupancy_xz": "bad", "occupancy_yz": "bad", "depth_profile": "bad"}
+    assert {c["flag"] for c in checks if c["histogram"] == "range_primary"} == {"good"}
+    news = result.stderr.decode()
+    assert "the tests of depth_profile, occupancy_xz, occupancy_yz that need it are unknown" in news
+    assert "records no datacards: they are not compared" in news
+
+
+def test_every_finished_run_leaves_its_spill_blocks(quality_reference):
+    from qxt_monitor.quality.spill_blocks import SpillBlocks
+    blocks = SpillBlocks.load(quality_reference / "spill_blocks.json.gz")
+    assert sum(blocks.physics_spills) == read_status(quality_reference)["counts"]["processed"]
+    assert blocks.count == 20, "a block for each refresh of 5 physics spills"

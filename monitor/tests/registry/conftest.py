@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from monitor_runs import run_monitor
-from qxt_monitor.quality.checks import CheckSettings
+from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.registry import Recording, open_registry
 from qxt_monitor.registry.backend import BUNDLES_VARIABLE

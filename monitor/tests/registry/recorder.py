@@ -11,7 +11,7 @@ import json
 import sys
 from pathlib import Path
 
-from qxt_monitor.quality.checks import CheckSettings
+from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.registry import Recording, RegistryError, open_registry
 from qxt_monitor.registry.inputs import InputIdentity, file_identity

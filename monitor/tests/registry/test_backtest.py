@@ -58,7 +58,7 @@ def test_thresholds_too_tight_raise_false_alarms_and_too_loose_ones_miss_the_fau
     assert "thresholds that differ from those in use:" in text
     assert "depth_profile chi2: warning_p 1e-05, bad_p 1e-08, min_size 0.02  ->  warning_p 0.999999, bad_p 0.99999, min_size 0" in text
     nothing = {"warning_p": 1e-300, "bad_p": 1e-301, "min_size": 1}
-    loose, _ = backtest(certified_registry, tmp_path, {"chi2": nothing, "ks": nothing, "interval": nothing})
+    loose, _ = backtest(certified_registry, tmp_path, {"chi2": nothing, "ks": nothing, "interval": nothing, "cells": nothing})
     every = loose["checks"]["any check"]
     assert (every["bad_caught_in_use"], every["bad_caught_new"]) == (2, 0)
     assert every["good_flagged_new"] == 0

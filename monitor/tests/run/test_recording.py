@@ -159,6 +159,10 @@ def test_references_from_the_registry_are_read_from_bundles_and_recorded_by_id(r
         assert result.returncode == 0, result.stderr.decode()
         status = read_status(tmp_path / out)
         assert status["quality"]["checks"], "checked against the bundle's canvases"
+        # The reference's 60 spills make too few spill blocks for a spread, but they were read.
+        reasons = [check["reason"] for check in status["quality"]["checks"]]
+        assert any("spill blocks are too few" in reason for reason in reasons), "the bundle keeps the spill blocks"
+        assert "records no datacards" not in result.stdout.decode() + result.stderr.decode()
         recorded = result.stdout.decode().splitlines()[-1]
     assert recorded.startswith("recorded before: run 1234/v2"), "the same input, checks and reference again"
     first = the_run(registry)
@@ -169,6 +173,8 @@ def test_references_from_the_registry_are_read_from_bundles_and_recorded_by_id(r
     assert recorded_reference == {"kind": "run", "run_id": reference_row.id, "run_number": 1234, "version": 1,
                                   "label": "1234/v1", "sha256": reference_row.bundle_sha256}
     assert first.reference_run_id == reference_row.id
+    with open_registry(registry) as reader:
+        assert bundles.read_json(reader.bundle_folder(first) / "datacards.json") == status["datacards"]
 
 
 def test_a_registry_that_cannot_be_written_is_one_line_and_the_run_goes_on(reducer_module, tmp_path, spills):

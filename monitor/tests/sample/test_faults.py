@@ -27,6 +27,7 @@ PARSED = [
     ("dead-planes:20-23", DeadPlanes(20, 23)),
     ("dead-planes:7", DeadPlanes(7, 7)),
     ("hot-bar:11:45", HotBar(11, 45)),
+    ("hot-bar:11:45:0.03", HotBar(11, 45, 0.03)),
     ("gain:0.7", Gain(0.7)),
     ("low-match:0.5", LowMatch(0.5)),
     ("noisy:0.2", Noisy(0.2)),
@@ -45,6 +46,9 @@ REFUSED = [
     ("dead-planes:0-48", "is not a plane"),
     ("dead-planes:a-b", "must be an integer"),
     ("hot-bar:3", "hot-bar takes P:B"),
+    ("hot-bar:3:4:0.5:1", "hot-bar takes P:B or P:B:R"),
+    ("hot-bar:3:4:1.5", "rate 1.5 must be from 0 to 1"),
+    ("hot-bar:3:4:often", "must be a number"),
     ("hot-bar:3:60", "is not a bar"),
     ("gain:0", "must be above 0"),
     ("gain:fast", "must be a number"),
@@ -98,6 +102,26 @@ def test_a_hot_bar_fires_in_every_event():
         if not any(h["plane"] == 11 for h in before["plane_hits"]):
             assert hit["charge"] == 0, "a hit of its own stays out of the depth profile"
         assert [h["plane"] for h in after["plane_hits"]] == sorted(h["plane"] for h in after["plane_hits"])
+
+
+def hot_bar_events(spills, plane=11, bar=45):
+    """How many mothers carry the hot bar's hit at plane 11 (the clean runs never have signal
+    on channel 45 of it with a charge-0 plane hit of its own, so count channel 45 exactly)."""
+    return sum(any(h["plane"] == plane and any(b["channel"] == bar for b in h["bar_hits"])
+                   for h in mother["plane_hits"]) for mother in mothers(spills))
+
+
+@pytest.mark.parametrize("rate", [0.0, 0.03, 0.3], ids=["never", "3 in 100", "3 in 10"])
+def test_a_hot_bar_with_a_rate_fires_in_that_share_of_events(rate):
+    clean, faulty = runs(f"hot-bar:11:45:{rate}", n_spills=120)
+    events = len(mothers(faulty))
+    extra = hot_bar_events(faulty) - hot_bar_events(clean)
+    assert extra == pytest.approx(rate * events, abs=4 * (events * rate * (1 - rate)) ** 0.5 + 1)
+    assert extra > 0 or rate == 0
+
+
+def test_a_hot_bar_at_rate_one_is_the_hot_bar_of_every_event():
+    assert runs("hot-bar:11:45:1")[1] == runs("hot-bar:11:45")[1]
 
 
 def test_gain_scales_the_charges_but_not_their_ratios():
