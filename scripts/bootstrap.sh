@@ -12,7 +12,11 @@ debian_packages=(
   python3 python3-dev python3-pytest python3-tqdm python3-numpy python3-scipy python3-aiohttp
   libjemalloc2 valgrind fonts-liberation chromium chromium-driver
   clang libclang-rt-14-dev
+  python3-distributed python3-psycopg2
 )
+# The registry's tests start a PostgreSQL server of their own; the monitor itself only needs
+# a server when --registry names one.
+debian_packages+=(postgresql)
 # Node.js ships npm itself; Debian's separate npm package is only needed when node is absent.
 command -v node >/dev/null 2>&1 || debian_packages+=(nodejs npm)
 

@@ -3,8 +3,8 @@
 # missing, builds the extension modules in build-bench/ (Release), then times every spill
 # representation against json and a pure-Python reducer, measures the memory one large spill
 # takes, soaks the module, times whole monitoring runs against the Python floor and what a
-# refresh costs, loads the monitor's web server during a run, and records 10 000 runs into a
-# run registry and lists them.
+# refresh costs, loads the monitor's web server during a run, records 10 000 runs into a
+# run registry and lists them, and reprocesses 64 runs on local Dask clusters.
 #   scripts/run-bench.sh                  # all of them, with the 100 000-spill soak
 #   QXT_SOAK_SPILLS=10000 scripts/run-bench.sh
 #   QXT_BENCH_ARGS=--quick scripts/run-bench.sh
@@ -45,6 +45,8 @@ echo "== web server under load during a run"
 /usr/bin/python3 "$here/bench/serve_load.py"
 echo "== the run registry: recording, 10 000 runs, listing (about 2 GB of bundles in a temporary folder)"
 /usr/bin/python3 "$here/bench/bench_registry.py" --runs "${QXT_BENCH_REGISTRY_RUNS:-10000}"
+echo "== reprocessing a campaign on 1 to 14 local Dask workers (3 GB of runs in a temporary folder)"
+/usr/bin/python3 "$here/bench/bench_campaign.py"
 # The calibration of the quality checks takes 20 to 40 minutes on 4 to 6 cores: on request only.
 if [ -n "${QXT_BENCH_QUALITY:-}" ]; then
   echo "== quality checks: calibration on clean and faulty runs"

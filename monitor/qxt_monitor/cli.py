@@ -4,11 +4,14 @@
                   [--stale-after S] [--reference DIR] [--checks FILE] [--window N] [--fail-on bad|warning]
   qxt-monitor generate N [--seed S] [--events-per-spill K] [--run-number N] [--fault KIND[:ARGS]]... > run.jsonl
   qxt-monitor compare DIR_A DIR_B --out DIR [--checks FILE] [--fail-on bad|warning]
+  qxt-monitor reprocess FILES... [--registry REG] [--datacards F] [--checks F] [--reference R]
+                        [--workers N | --scheduler tcp://HOST:PORT]
   qxt-monitor runs list|show|certify|history|export|backtest ... [--registry DIR]
   qxt-monitor registry serve DIR
 """
 
 import argparse
+import os
 import re
 import signal
 import sys
@@ -22,6 +25,7 @@ from qxt_monitor.run.decoding import MAX_DEFAULT_JOBS, MAX_JOBS, default_jobs
 from qxt_monitor.run.monitor_run import DEFAULT_STALE_AFTER
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.run.signals import release_stop_signals
+from qxt_monitor.registry.backend import BUNDLES_VARIABLE
 from qxt_monitor.registry.commands import add_registry_option, add_registry_parser, add_runs_parser
 from qxt_monitor.run.sources import DEFAULT_MAX_LINE_BYTES
 from qxt_monitor.sample import generator as sample
@@ -222,14 +226,48 @@ def _add_generate_parser(commands):
                           "start at spill S")
 
 
+def _add_reprocess_parser(commands):
+    reprocess = commands.add_parser(
+        "reprocess", help="monitor many run files again on a Dask cluster, recording every run",
+        description=textwrap.fill("Runs `qxt-monitor run` of every file as one task on a Dask cluster (a local "
+                                  "one of worker processes, or a running one) and records each run into the "
+                                  "registry as it ends. Files already recorded with the same datacards and "
+                                  "checks are skipped, so the same command resumes a stopped campaign.", 78),
+        epilog=textwrap.fill("exit status: as for `run` (2 bad options, 3 a run that could not be recorded, "
+                             "130 Ctrl-C after keeping what finished), and 1 when any run failed.", 78),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    reprocess.add_argument("files", metavar="FILES", nargs="+",
+                           help="run files (.jsonl or .jsonl.gz), each one run; every worker must reach them")
+    reprocess.add_argument("--datacards", metavar="FILE", help="datacards of every run, as for `run`")
+    reprocess.add_argument("--checks", metavar="FILE", help="check thresholds of every run, as for `run`")
+    reprocess.add_argument("--reference", metavar="DIR|run:N[/vV]|latest-good",
+                           help="what every run is checked against, as for `run` (chosen once, at the start)")
+    reprocess.add_argument("--window", metavar="N", type=positive_count, default=DEFAULT_WINDOW,
+                           help=f"the recent window of every run (default {DEFAULT_WINDOW})")
+    reprocess.add_argument("--png", action="store_true", default=False,
+                           help="draw every run's pictures too (default: none)")
+    cluster = reprocess.add_mutually_exclusive_group()
+    cluster.add_argument("--workers", metavar="N", type=positive_count,
+                         help="worker processes of the local cluster (default: one per core)")
+    cluster.add_argument("--scheduler", metavar="ADDRESS",
+                         help="a running Dask scheduler (tcp://HOST:PORT), whose workers run the runs")
+    add_registry_option(reprocess, "the registry the runs are recorded into")
+    talk = reprocess.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", dest="verbosity", action="store_const", const=QUIET, default=NORMAL,
+                      help="no progress: the summary and errors only")
+    talk.add_argument("-v", "--verbose", dest="verbosity", action="store_const", const=VERBOSE,
+                      help="also a line per run recorded or skipped")
+
+
 def build_parser():
     parser = argparse.ArgumentParser(prog="qxt-monitor", description=__doc__.split("\n\n")[0])
     parser.add_argument("--version", action="version", version=f"qxt-monitor {__version__}")
     commands = parser.add_subparsers(dest="command", required=True,
-                                     metavar="{run,generate,compare,runs,registry}")
+                                     metavar="{run,generate,compare,reprocess,runs,registry}")
     _add_run_parser(commands)
     _add_generate_parser(commands)
     _add_compare_parser(commands)
+    _add_reprocess_parser(commands)
     add_runs_parser(commands)
     add_registry_parser(commands)
     return parser
@@ -244,9 +282,20 @@ def _generate(args):
     return exit_codes.OK
 
 
+def _use_bundles_option(args):
+    """--bundles holds for everything the command opens (and the processes it starts)."""
+    if getattr(args, "bundles", None):
+        os.environ[BUNDLES_VARIABLE] = os.path.abspath(args.bundles)
+
+
 def main(argv=None):
     args = build_parser().parse_args(argv)
+    _use_bundles_option(args)
     try:
+        if args.command == "reprocess":
+            # It takes the stop signals itself, to keep what finished.
+            from qxt_monitor.campaign.command import reprocess_command  # pylint: disable=import-outside-toplevel
+            return reprocess_command(args, Console(args.verbosity))
         if args.command != "run":
             # `run` takes the stop signals itself; these two stop at the first.
             release_stop_signals()

@@ -86,13 +86,23 @@ class _Bar:
     def __init__(self, bar):
         self._bar = bar
 
-    def move_to(self, position, spills):
+    def move_to(self, position, spills=None):
         if self._bar is None:
             return
         try:
             if position is not None and position > self._bar.n:
                 self._bar.update(position - self._bar.n)
-            self._bar.set_postfix_str(f"{spills} spills", refresh=False)
+            if spills is not None:
+                self._bar.set_postfix_str(f"{spills} spills", refresh=False)
+        except OSError:
+            self._bar = None
+
+    def note(self, text):
+        """A few words after the bar (a rate that the bar's own unit does not give)."""
+        if self._bar is None:
+            return
+        try:
+            self._bar.set_postfix_str(text, refresh=False)
         except OSError:
             self._bar = None
 

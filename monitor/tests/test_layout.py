@@ -27,7 +27,9 @@ MAY_IMPORT = {
     "registry": {"canvas", "output", "quality", "serve"},
     "run": {"canvas", "output", "quality", "registry", "sample", "serve"},
     "compare": {"canvas", "output", "quality"},
-    "cli": {"canvas", "output", "quality", "registry", "run", "compare", "sample", "serve"},
+    # A reprocessing runs `run` of each file and records the runs.
+    "campaign": {"canvas", "output", "quality", "registry", "run"},
+    "cli": {"canvas", "output", "quality", "registry", "run", "compare", "campaign", "sample", "serve"},
 }
 
 

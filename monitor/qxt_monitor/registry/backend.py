@@ -7,16 +7,24 @@ copies its bundle and commits its row (one writer at a time; readers never wait)
 
 SqliteBackend: a registry folder holding registry.sqlite (Python's sqlite3, WAL mode, foreign
 keys on) beside the bundles.
+PostgresBackend: a PostgreSQL database (postgresql://...; psycopg2), for a registry that
+monitors on several hosts record into, with the bundles in a folder they all reach.
 """
 
 import os
 import sqlite3
 from contextlib import contextmanager
 from pathlib import Path
+from urllib.parse import urlsplit, urlunsplit
 
 DATABASE_NAME = "registry.sqlite"
 BUNDLES_FOLDER = "bundles"
 BUSY_TIMEOUT_SECONDS = 60
+BUNDLES_VARIABLE = "QXT_REGISTRY_BUNDLES"
+DATABASE_SCHEMES = ("postgresql", "postgres")
+CONNECT_TIMEOUT_SECONDS = 10
+# The key of the registry's write lock among the database's advisory locks (one registry a database).
+_WRITE_LOCK_KEY = 0x51585452_45474953 & 0x7FFFFFFFFFFFFFFF
 
 
 class RegistryError(RuntimeError):
@@ -107,21 +115,10 @@ class SqliteBackend:
             raise RegistryUnwritable(f"the registry {self.folder} is not writable"
                                 f"{' (read-only file system)' if _read_only_file_system(self.folder) else ''}")
 
-    @contextmanager
     def write_lock(self, connection):
         """The registry's one write transaction at a time: committed when the block ends
         normally, rolled back otherwise. Driver errors pass through (see reason())."""
-        connection.execute("BEGIN IMMEDIATE")
-        try:
-            yield
-        except BaseException:
-            _roll_back(connection)
-            raise
-        try:
-            connection.execute("COMMIT")
-        except sqlite3.Error:
-            _roll_back(connection)
-            raise
+        return _write_transaction(connection, "BEGIN IMMEDIATE", self.driver_errors())
 
     def reason(self, error):
         """What a driver error means, in a few words a user can act on."""
@@ -149,11 +146,174 @@ class SqliteBackend:
         return (sqlite3.Error,)
 
 
-def _roll_back(connection):
+@contextmanager
+def _write_transaction(connection, begin, errors, lock=None):
+    """A transaction opened by `begin` (and the statement `lock`, with its parameters): committed
+    when the block ends normally, rolled back otherwise."""
+    connection.execute(begin)
+    try:
+        if lock is not None:
+            connection.execute(*lock)
+        yield
+    except BaseException:
+        _roll_back(connection, errors)
+        raise
+    try:
+        connection.execute("COMMIT")
+    except errors:
+        _roll_back(connection, errors)
+        raise
+
+
+def _roll_back(connection, errors):
     try:
         connection.execute("ROLLBACK")
-    except sqlite3.Error:
+    except errors:
         pass            # no transaction left: a failed COMMIT or statement has ended it
+
+
+def shown_location(location):
+    """A registry location as it may be shown: a database address without its password."""
+    text = str(location)
+    if not is_database_address(text):
+        return text
+    parts = urlsplit(text)
+    if parts.password is None:
+        return text
+    user = parts.username or ""
+    host = parts.hostname or ""
+    if ":" in host:
+        host = f"[{host}]"
+    port = f":{parts.port}" if parts.port else ""
+    return urlunsplit((parts.scheme, f"{user}:***@{host}{port}", parts.path, parts.query, parts.fragment))
+
+
+def is_database_address(location):
+    return str(location).split("://", 1)[0].lower() in DATABASE_SCHEMES and "://" in str(location)
+
+
+class _Cursor:
+    """What the registry reads of a statement's result, as sqlite3 gives it."""
+
+    def __init__(self, cursor):
+        self._cursor = cursor
+
+    def fetchall(self):
+        return self._cursor.fetchall() if self._cursor.description is not None else []
+
+    def fetchone(self):
+        return self._cursor.fetchone() if self._cursor.description is not None else None
+
+
+class _PostgresConnection:
+    """A psycopg2 connection with sqlite3's face: execute() with `?` marks, returning a cursor.
+
+    The statements are written with `?` (statements.py): here they become psycopg2's `%s`, a
+    literal `%` being doubled first. The values always travel apart, as parameters.
+    """
+
+    def __init__(self, raw):
+        self._raw = raw
+
+    def execute(self, statement, parameters=()):
+        cursor = self._raw.cursor()
+        cursor.execute(statement.replace("%", "%%").replace("?", "%s"), tuple(parameters))
+        return _Cursor(cursor)
+
+    def close(self):
+        self._raw.close()
+
+
+class PostgresBackend:
+    """A registry in a PostgreSQL database, its bundles in a folder every recording host reaches.
+
+    Writers take turns on a transaction-scoped advisory lock (the counterpart of SQLite's
+    BEGIN IMMEDIATE); readers never take it. The password, if the address holds one, is never
+    shown: every message names the address without it (better still, keep it in ~/.pgpass).
+    """
+
+    name = "postgresql"
+    schema_words = {
+        "id_column": "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY",
+        "big_integer": "BIGINT",
+        "real": "DOUBLE PRECISION",
+        "catalog": "information_schema.tables",
+        "catalog_table_name": "table_schema = current_schema() AND table_name",
+    }
+    parameter_mark = "%s"
+
+    def __init__(self, address, bundles=None):
+        self.address = address
+        bundles = bundles if bundles is not None else os.environ.get(BUNDLES_VARIABLE)
+        if not bundles:
+            raise RegistryError(f"the registry {shown_location(address)} keeps its bundles in a folder that every "
+                                f"recording host reaches: name it with --bundles DIR (or {BUNDLES_VARIABLE})")
+        self.bundles = Path(bundles)
+        self.folder = self.bundles
+
+    def __str__(self):
+        return shown_location(self.address)
+
+    def sql(self, statement):
+        return statement
+
+    def exists(self):
+        return True
+
+    def connect(self, writable):
+        # pylint: disable=import-outside-toplevel
+        import psycopg2
+        if writable:
+            self._prepare_bundles()
+        try:
+            raw = psycopg2.connect(self.address, connect_timeout=CONNECT_TIMEOUT_SECONDS,
+                                   application_name="qxt-monitor")
+        except psycopg2.Error as error:
+            raise RegistryError(f"cannot open the registry {self}: {self.reason(error)}") from error
+        try:
+            raw.set_session(readonly=not writable, autocommit=True)
+            with raw.cursor() as cursor:
+                # A writer that waits longer than SQLite's would is reported, not waited for.
+                cursor.execute("SET lock_timeout = %s", (f"{BUSY_TIMEOUT_SECONDS}s",))
+        except psycopg2.Error as error:
+            raw.close()
+            raise self.error(error, "open") from error
+        return _PostgresConnection(raw)
+
+    def _prepare_bundles(self):
+        try:
+            self.bundles.mkdir(parents=True, exist_ok=True)
+        except OSError as error:
+            raise RegistryUnwritable(f"cannot create the bundles folder {self.bundles} of the registry {self}: "
+                                     f"{_reason(error)}") from error
+        if not os.access(self.bundles, os.W_OK | os.X_OK) or _read_only_file_system(self.bundles):
+            raise RegistryUnwritable(f"the bundles folder {self.bundles} of the registry {self} is not writable")
+
+    def write_lock(self, connection):
+        """The registry's one write transaction at a time, as SqliteBackend.write_lock."""
+        return _write_transaction(connection, "BEGIN", self.driver_errors(),
+                                  lock=("SELECT pg_advisory_xact_lock(?)", (_WRITE_LOCK_KEY,)))
+
+    def reason(self, error):
+        """What a driver error means, in a few words a user can act on."""
+        text = " ".join(str(error).split())
+        code = getattr(error, "pgcode", None)
+        if code == "25006" or code == "42501":
+            return f"{self} is not writable for this user ({text})"
+        if code == "55P03":
+            return f"another writer held {self} for over {BUSY_TIMEOUT_SECONDS} s ({text})"
+        if code is not None and code.startswith("53"):
+            return f"the database server of {self} cannot take more ({text})"
+        return text
+
+    def error(self, error, doing):
+        return RegistryError(f"cannot {doing} the registry {self}: {self.reason(error)}")
+
+    @staticmethod
+    def driver_errors():
+        # pylint: disable=import-outside-toplevel
+        import psycopg2
+        return (psycopg2.Error,)
 
 
 def _read_only_file_system(folder):
@@ -168,6 +328,9 @@ def _reason(error):
 
 
 def backend_for(location, bundles=None):
-    """The back end of a registry location (a folder), with its bundles in `bundles` when given
-    (by default the registry folder's bundles/)."""
+    """The back end of a registry location: a database address (postgresql://...), whose bundles
+    are in `bundles` (else $QXT_REGISTRY_BUNDLES), or a folder, with its bundles in `bundles`
+    when given (by default the registry folder's bundles/)."""
+    if is_database_address(location):
+        return PostgresBackend(str(location), bundles)
     return SqliteBackend(location, bundles)

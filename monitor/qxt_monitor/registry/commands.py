@@ -15,7 +15,7 @@ import json
 import sys
 
 from qxt_monitor import exit_codes
-from qxt_monitor.registry.backend import RegistryError, RegistryUnwritable
+from qxt_monitor.registry.backend import BUNDLES_VARIABLE, RegistryError, RegistryUnwritable
 from qxt_monitor.registry.certification import CANVAS_GROUPS, SIGN_OFFS, STATUSES
 from qxt_monitor.registry.location import ENVIRONMENT_VARIABLE, registry_location
 from qxt_monitor.registry.references import parse_run_version
@@ -74,9 +74,16 @@ def _page_size(text):
 
 
 def add_registry_option(parser, what="the registry"):
-    parser.add_argument("--registry", metavar="DIR",
-                        help=f"{what} (default: ${ENVIRONMENT_VARIABLE}, else "
-                             "$XDG_DATA_HOME/qxt-monitor/registry)")
+    parser.add_argument("--registry", metavar="DIR|postgresql://...",
+                        help=f"{what}: a folder, or a PostgreSQL database's address (default: "
+                             f"${ENVIRONMENT_VARIABLE}, else $XDG_DATA_HOME/qxt-monitor/registry)")
+    add_bundles_option(parser)
+
+
+def add_bundles_option(parser):
+    parser.add_argument("--bundles", metavar="DIR",
+                        help="where a registry on a database server keeps the runs' bundles, a folder "
+                             f"every recording host reaches (default: ${BUNDLES_VARIABLE})")
 
 
 def _common(parser):
@@ -149,7 +156,8 @@ def add_registry_parser(commands):
     serve = actions.add_parser("serve", help="serve the run list, run pages and history over HTTP",
                                description="Serves the registry's pages until Ctrl-C, and prints their "
                                            "address with the key that sign-offs need.")
-    serve.add_argument("folder", metavar="DIR", help="the registry folder")
+    serve.add_argument("folder", metavar="DIR|postgresql://...", help="the registry: its folder, or its database's address")
+    add_bundles_option(serve)
     serve.add_argument("--port", metavar="PORT", type=_port, default=SERVE_PORT,
                        help=f"the port (default {SERVE_PORT}; 0 picks a free one)")
     serve.add_argument("--bind", metavar="ADDR",

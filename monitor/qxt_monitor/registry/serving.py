@@ -11,6 +11,7 @@ import signal
 import sys
 from pathlib import Path
 
+from qxt_monitor.registry.backend import shown_location
 from qxt_monitor.registry.location import registry_location
 from qxt_monitor.serve.listener import DEFAULT_ADDRESS, FolderServing, ServeError, is_loopback, open_listener
 from qxt_monitor.toolenv import package_environment
@@ -85,7 +86,7 @@ def serve_command(args):
             print(f"qxt-monitor: {error}", file=sys.stderr)
             return exit_codes.USAGE
         try:
-            print(f"serving the registry {location} ({runs} runs) at {server.url}", flush=True)
+            print(f"serving the registry {shown_location(location)} ({runs} runs) at {server.url}", flush=True)
             print(f"to sign runs off, open {server.signing_url()} (Ctrl-C to stop)", flush=True)
             if not is_loopback(server.address):
                 print(f"qxt-monitor: warning: serving on {server.address} port {server.port}: anyone who can "

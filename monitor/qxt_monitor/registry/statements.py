@@ -95,7 +95,26 @@ _SCHEMA_1 = (
         run_number INTEGER)""",
 )
 
-MIGRATIONS = (_SCHEMA_1,)
+# Schema 2: inputs that a reprocessing could not make a run of (a file that is not gzip, a
+# worker lost twice), with the reason; `final` marks a failure that the same input, datacards
+# and checks would meet again, so that a resumed reprocessing skips it.
+_SCHEMA_2 = (
+    """CREATE TABLE failed_inputs (
+        id {id_column},
+        input_name TEXT NOT NULL,
+        input_sha256 TEXT NOT NULL,
+        input_bytes {big_integer},
+        datacards_sha256 TEXT NOT NULL,
+        checks_sha256 TEXT NOT NULL,
+        reason TEXT NOT NULL,
+        final INTEGER NOT NULL,
+        failed_at TEXT NOT NULL,
+        host TEXT NOT NULL,
+        recorded_by TEXT NOT NULL)""",
+    "CREATE INDEX failed_inputs_by_input ON failed_inputs (input_sha256)",
+)
+
+MIGRATIONS = (_SCHEMA_1, _SCHEMA_2)
 
 # -- recording a run
 
@@ -107,6 +126,14 @@ FIND_SAME_RECORDING = """
 FIND_BY_INPUT = """
     SELECT id, run_number, version, state FROM runs
      WHERE input_sha256 = ? AND datacards_sha256 = ? AND checks_sha256 = ?
+     ORDER BY id DESC LIMIT 1"""
+INSERT_FAILED_INPUT = """
+    INSERT INTO failed_inputs (input_name, input_sha256, input_bytes, datacards_sha256, checks_sha256,
+                               reason, final, failed_at, host, recorded_by)
+    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"""
+FIND_FINAL_FAILURE = """
+    SELECT input_name, reason, failed_at FROM failed_inputs
+     WHERE input_sha256 = ? AND datacards_sha256 = ? AND checks_sha256 = ? AND final = 1
      ORDER BY id DESC LIMIT 1"""
 NEWEST_VERSION = "SELECT COALESCE(MAX(version), 0) FROM runs WHERE run_number = ?"
 RETIRE_CURRENT = "UPDATE runs SET is_current = 0 WHERE run_number = ? AND is_current = 1"

@@ -362,7 +362,11 @@ class Registry:
             return
         for entry in entries:
             if entry.name.endswith(MOVING_SUFFIX):
-                moved_to = entry.read_text().strip()
+                try:
+                    moved_to = entry.read_text().strip()
+                except FileNotFoundError:
+                    # Its writer removes it once it has committed, outside the lock: gone now.
+                    continue
                 if moved_to and not self._query(statements.BUNDLE_IS_RECORDED, (moved_to,))[0][0]:
                     shutil.rmtree(self.bundles / moved_to, ignore_errors=True)
                 entry.unlink(missing_ok=True)
@@ -546,6 +550,20 @@ class Registry:
         """The newest run version recorded from this input with these datacards and checks, or None."""
         rows = self._query(statements.FIND_BY_INPUT, (input_sha256, datacards_sha256, checks_sha256))
         return self.run_by_id(rows[0][0]) if rows else None
+
+    def record_failure(self, identity, datacards_sha256, checks_sha256, reason, final):
+        """Notes an input of which no run could be recorded (it has no run number, or no run
+        ended); `final` when the same input, datacards and checks would fail the same way."""
+        with self._writing(f"record the failure of {identity.name} into the registry {self}"):
+            self._execute(statements.INSERT_FAILED_INPUT, (
+                identity.name, identity.sha256, identity.bytes, datacards_sha256, checks_sha256, reason,
+                int(bool(final)), utc_timestamp(), socket.gethostname(), _login_name()))
+
+    def find_final_failure(self, input_sha256, datacards_sha256, checks_sha256):
+        """(input name, reason, when) of the latest final failure of this input with these
+        datacards and checks, or None."""
+        rows = self._query(statements.FIND_FINAL_FAILURE, (input_sha256, datacards_sha256, checks_sha256))
+        return tuple(rows[0]) if rows else None
 
     def list_runs(self, query=None):
         """A page of runs (RunPage): the total that pass the filters and the runs of the page."""

@@ -16,6 +16,7 @@ from pathlib import Path
 
 from qxt_monitor.quality.reference import FinishedRun
 from qxt_monitor.registry import NothingToRecord, Recording, RegistryError, open_registry
+from qxt_monitor.registry.backend import shown_location
 from qxt_monitor.registry.bundle import value_digest
 from qxt_monitor.registry.inputs import FileDigest, HashingStream, InputIdentity
 from qxt_monitor.registry.location import registry_location
@@ -182,10 +183,10 @@ class RunRecorder:
         finally:
             self._close()
         if recorded.new:
-            self.console.result(f"recorded: run {recorded.label} in the registry {self.location}")
+            self.console.result(f"recorded: run {recorded.label} in the registry {shown_location(self.location)}")
         else:
             self.console.result(f"recorded before: run {recorded.label} holds the same input, datacards and "
-                                f"checks in the registry {self.location}")
+                                f"checks in the registry {shown_location(self.location)}")
         return True
 
     def _end_live(self):

@@ -15,17 +15,23 @@ from monitor_runs import run_monitor
 from qxt_monitor.quality.settings import CheckSettings
 from qxt_monitor.run.reducer import DEFAULT_DATACARDS
 from qxt_monitor.registry import Recording, open_registry
+from qxt_monitor.registry.backend import BUNDLES_VARIABLE
 from qxt_monitor.registry.inputs import file_identity
 
-BACKENDS = ("sqlite",)
+BACKENDS = ("sqlite", "postgresql")
 RUN_WINDOW = 20
 
 
 @pytest.fixture(params=BACKENDS)
-def registry_location(request, tmp_path):
-    """Where a fresh registry of one back end is (it is created when first opened for writing)."""
+def registry_location(request, tmp_path, monkeypatch):
+    """Where a fresh registry of one back end is (it is created when first opened for writing):
+    a folder, or a new database of the session's PostgreSQL server with its bundles in a folder."""
     if request.param == "sqlite":
         return str(tmp_path / "registry")
+    if request.param == "postgresql":
+        server = request.getfixturevalue("postgres_server")
+        monkeypatch.setenv(BUNDLES_VARIABLE, str(tmp_path / "bundles"))
+        return server.database()
     raise AssertionError(request.param)
 
 

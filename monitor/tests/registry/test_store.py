@@ -25,7 +25,7 @@ def test_a_new_registry_has_the_latest_schema_and_a_second_open_changes_nothing(
     with open_registry(registry_location, writable=True) as registry:
         assert schema.stored_version(registry.backend, registry.connection) == schema.LATEST
         versions = registry.connection.execute("SELECT version FROM schema_version").fetchall()
-    assert versions == [(schema.LATEST,)]
+    assert versions == [(version,) for version in range(1, schema.LATEST + 1)]
     with open_registry(registry_location) as registry:
         assert registry.list_runs().total == 0
 
@@ -243,12 +243,13 @@ def test_a_run_that_is_being_monitored_cannot_be_certified_until_it_ends(writabl
     assert certified(writable_registry, 1000, "bad", "v2 is wrong").version == 2
 
 
-def test_a_live_run_whose_monitor_died_does_not_hold_certification(writable_registry, run_outputs, tmp_path):
+def test_a_live_run_whose_monitor_died_does_not_hold_certification(writable_registry, registry_location, run_outputs,
+                                                                   tmp_path):
     writable_registry.record(run_outputs["clean"].recording())
     child = subprocess.run([sys.executable, "-c", f"""
 import sys; sys.path[:0] = {sys.path!r}
 from qxt_monitor.registry import open_registry
-with open_registry({str(writable_registry.backend.folder)!r}, writable=True) as registry:
+with open_registry({registry_location!r}, writable=True) as registry:
     registry.set_live_run_number(registry.note_live({str(tmp_path)!r}), 1000)
 """], check=True, capture_output=True)
     assert child.returncode == 0
@@ -330,3 +331,12 @@ def test_the_run_list_filters_sorts_and_pages(writable_registry, run_outputs, qu
 def test_a_list_order_that_is_not_known_is_refused(writable_registry):
     with pytest.raises(RegistryError, match="no such order"):
         writable_registry.list_runs(RunQuery(order="run_number; DROP TABLE runs"))
+
+
+def test_a_marker_its_writer_removed_while_the_next_one_cleared_up_is_no_failure(writable_registry, run_outputs):
+    """A writer removes its marker after its commit, outside the lock: the next writer may list
+    it and find it gone when it reads it (here a link to nowhere reads as such a marker)."""
+    writable_registry.staging.mkdir(parents=True, exist_ok=True)
+    (writable_registry.staging / "other-host-1-0123456789ab.moving").symlink_to("gone-already")
+    recorded = writable_registry.record(run_outputs["clean"].recording())
+    assert recorded.new and not bundles.verify(recorded.bundle)
