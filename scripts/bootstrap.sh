@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests (among them the fuzz build's check: clang and
-# libFuzzer) and the monitor need on a fresh Debian 12 machine.
+# libFuzzer) and the monitor need on a fresh Debian 12 machine; with --tests also what only
+# the tests need (a PostgreSQL server).
 # Idempotent: packages already present are left alone, so a second run costs a few seconds.
 set -euo pipefail
+
+for_tests=false
+case "${1:-}" in
+  --tests) for_tests=true ;;
+  "") ;;
+  *) echo "usage: scripts/bootstrap.sh [--tests]" >&2; exit 2 ;;
+esac
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -15,8 +23,8 @@ debian_packages=(
   python3-distributed python3-psycopg2
 )
 # The registry's tests start a PostgreSQL server of their own; the monitor itself only needs
-# a server when --registry names one.
-debian_packages+=(postgresql)
+# the client library, and a server somewhere when --registry names one.
+if $for_tests; then debian_packages+=(postgresql); fi
 # Node.js ships npm itself; Debian's separate npm package is only needed when node is absent.
 command -v node >/dev/null 2>&1 || debian_packages+=(nodejs npm)
 

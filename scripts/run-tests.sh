@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${QXT_JOBS:-$(nproc)}
 
-"$here/scripts/bootstrap.sh"
+"$here/scripts/bootstrap.sh" --tests
 
 run_suite() {
   local build_dir=$1; shift

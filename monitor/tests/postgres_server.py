@@ -128,7 +128,7 @@ def postgres_server_fixture():
     import pytest
     server = PostgresServer()
     if not server.available:
-        pytest.skip("no PostgreSQL server here (scripts/bootstrap.sh installs it)")
+        pytest.skip("no PostgreSQL server here (scripts/bootstrap.sh --tests installs it)")
     server.start()
     previous = os.environ.get("PGPASSFILE")
     os.environ["PGPASSFILE"] = server.passfile
