@@ -20,7 +20,7 @@ debian_packages=(
   python3 python3-dev python3-pytest python3-tqdm python3-numpy python3-scipy python3-aiohttp
   libjemalloc2 valgrind fonts-liberation chromium chromium-driver
   clang libclang-rt-14-dev
-  python3-distributed python3-psycopg2
+  python3-distributed python3-cryptography python3-psycopg2
 )
 # The registry's tests start a PostgreSQL server of their own; the monitor itself only needs
 # the client library, and a server somewhere when --registry names one.

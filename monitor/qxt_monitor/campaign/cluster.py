@@ -61,8 +61,11 @@ def cluster_client(scheduler=None, workers=None, verbose=False):
         return
     with dask.config.set(_LOCAL_SETTINGS):
         try:
+            # security=True: the scheduler and workers speak TLS with a certificate made for
+            # this cluster alone, so another user of the machine who finds the port cannot
+            # hand our workers code to run (Dask's plain TCP takes any client that connects).
             cluster = LocalCluster(n_workers=workers or default_workers(), threads_per_worker=1,
-                                   processes=True, host="127.0.0.1", scheduler_port=0,
+                                   processes=True, host="127.0.0.1", scheduler_port=0, security=True,
                                    dashboard_address=None, silence_logs=level,
                                    # The scheduler's own web routes (health, metrics) on a free
                                    # port of this host: two campaigns at once must not collide.

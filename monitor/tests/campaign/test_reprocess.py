@@ -298,3 +298,26 @@ def test_ctrl_c_keeps_what_finished_and_the_same_command_goes_on_with_the_rest(l
     assert f"{12 - len(kept)} finished, 0 failed, {len(kept)} skipped" in resumed.stdout
     assert sorted((row.run_number, row.version) for row in registry_runs(registry)) == [
         (3201 + i, 1) for i in range(12)]
+
+
+_PLAIN_CLIENT_OF_A_LOCAL_CLUSTER = """
+from distributed import Client
+from qxt_monitor.campaign.cluster import cluster_client
+with cluster_client(workers=1) as client:
+    address = client.scheduler.address
+    assert client.submit(sum, [1, 2]).result() == 3
+    try:
+        Client(address.replace("tls://", "tcp://"), timeout=3).close()
+        print("plain client taken at", address)
+    except OSError:
+        print("plain client refused at", address)
+"""
+
+
+def test_the_local_cluster_takes_no_client_without_its_certificate():
+    """Another user of the machine who finds the scheduler's port must not get our workers to run
+    code: the local cluster speaks TLS with credentials made for it alone."""
+    checked = subprocess.run([sys.executable, "-c", _PLAIN_CLIENT_OF_A_LOCAL_CLUSTER], env=campaign_environment(),
+                             capture_output=True, text=True, timeout=120, check=False)
+    assert checked.returncode == 0, checked.stderr
+    assert checked.stdout.startswith("plain client refused at tls://127.0.0.1:"), checked.stdout
