@@ -13,13 +13,7 @@ differences of a few per cent in its busiest cells.
 
 from dataclasses import dataclass, field
 
-from qxt_monitor.quality.statistics import NotEnoughData, Outcome
-
-
-def _numerics():
-    import numpy  # pylint: disable=import-outside-toplevel
-    from scipy import special  # pylint: disable=import-outside-toplevel
-    return numpy, special
+from qxt_monitor.quality.statistics import NotEnoughData, Outcome, numerics, counts_of_both
 
 
 @dataclass(frozen=True)
@@ -41,7 +35,7 @@ class CellOutcome(Outcome):
 
 def cell_p_values(n, m):
     """Each cell's two-sided exact binomial p-value of n given n + m (numpy arrays of counts)."""
-    np, special = _numerics()
+    np, special = numerics()
     total_n, total_m = float(n.sum()), float(m.sum())
     chance = total_n / (total_n + total_m)
     # The binomial functions take whole numbers of trials; the cells hold counts.
@@ -59,12 +53,8 @@ def cell_test(n, m, min_ratio=0.25, significance=1e-5):
     at least min_ratio; its size that cell's |ratio - 1|. `cells` lists every such cell with a
     corrected p-value below `significance`, for the reason. Raises NotEnoughData.
     """
-    np, special = _numerics()
-    n = np.ravel(np.asarray(n, dtype=float))
-    m = np.ravel(np.asarray(m, dtype=float))
-    total_n, total_m = n.sum(), m.sum()
-    if total_n <= 0 or total_m <= 0:
-        raise NotEnoughData("a histogram is empty")
+    np, special = numerics()
+    n, m, total_n, total_m = counts_of_both(n, m)
     used = np.flatnonzero((n + m) > 0)
     if used.size < 2:
         raise NotEnoughData("fewer than two filled cells")

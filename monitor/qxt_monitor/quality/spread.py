@@ -35,13 +35,9 @@ the binned test is already conservative).
 import math
 from dataclasses import dataclass
 
+from qxt_monitor.quality.statistics import numerics
+
 FEWEST_BLOCKS = 3        # the unbiased second moment needs B > 2
-
-
-def _numerics():
-    import numpy  # pylint: disable=import-outside-toplevel
-    from scipy import special  # pylint: disable=import-outside-toplevel
-    return numpy, special
 
 
 @dataclass(frozen=True)
@@ -65,7 +61,7 @@ class WeightedChi2:
 
 def weighted_chi2_sf(weights, dofs, x):
     """Upper tail of sum_j weights_j chi2(dofs_j) at x, Lugannani and Rice's saddlepoint form."""
-    np, special = _numerics()
+    np, special = numerics()
     weights = np.asarray(weights, dtype=float)
     dofs = np.asarray(dofs, dtype=float)
     used = (weights > 0) & (dofs > 0)
@@ -89,7 +85,7 @@ def weighted_chi2_sf(weights, dofs, x):
 
 def _saddlepoint(weights, dofs, x, mean):
     """The s at which the derivative of the cumulant generating function is x (it rises with s)."""
-    np, _ = _numerics()
+    np, _ = numerics()
 
     def derivative(s):
         return float(np.dot(dofs, weights / (1 - 2 * s * weights)))
@@ -124,7 +120,7 @@ class SpreadNull:
     """
 
     def __init__(self, blocks):
-        np, _ = _numerics()
+        np, _ = numerics()
         blocks = np.asarray(blocks, dtype=float)
         # A block that added nothing to this histogram says nothing about its spread.
         self.blocks = blocks[blocks.sum(axis=1) > 0]
@@ -144,7 +140,7 @@ class SpreadNull:
         return self._chi2_laws[key]
 
     def _chi2_law(self, kept, pooled):
-        np, _ = _numerics()
+        np, _ = numerics()
         if self.count < FEWEST_BLOCKS:
             raise NotEnoughBlocks(f"{self.count} spill blocks")
         columns = [self.blocks[:, kept]]
@@ -174,7 +170,7 @@ class SpreadNull:
     def ks_dispersion(self):
         """How many times fewer independent entries the Kolmogorov z is to be taken for."""
         if self._ks_dispersion is None:
-            np, _ = _numerics()
+            np, _ = numerics()
             if self.count < FEWEST_BLOCKS:
                 raise NotEnoughBlocks(f"{self.count} spill blocks")
             totals = self.blocks.sum(axis=1)
@@ -193,7 +189,7 @@ def _deflated_eigenvalues(deviations):
     the largest and spread over all cells, so that their sum and the unbiased estimate of the
     sum of their squares are kept.
     """
-    np, _ = _numerics()
+    np, _ = numerics()
     blocks, cells = deviations.shape
     gram = deviations @ deviations.T / (blocks - 1)
     found = np.sort(np.clip(np.linalg.eigvalsh(gram), 0, None))[::-1][:min(blocks, cells)]

@@ -54,12 +54,26 @@ class Outcome:
             self.strength = self.statistic
 
 
-def _numerics():
+def numerics():
     """numpy and scipy.special, imported when a test first runs: a run without a reference
     never needs them, and importing them costs about a fifth of a second."""
     import numpy  # pylint: disable=import-outside-toplevel
     from scipy import special  # pylint: disable=import-outside-toplevel
     return numpy, special
+
+
+def counts_of_both(n, m, flat=True):
+    """The two histograms' cells as float arrays (flattened unless told) and their totals;
+    raises NotEnoughData when either is empty."""
+    np, _ = numerics()
+    n = np.asarray(n, dtype=float)
+    m = np.asarray(m, dtype=float)
+    if flat:
+        n, m = np.ravel(n), np.ravel(m)
+    total_n, total_m = n.sum(), m.sum()
+    if total_n <= 0 or total_m <= 0:
+        raise NotEnoughData("a histogram is empty")
+    return n, m, total_n, total_m
 
 
 def p_text(p_value):
@@ -84,12 +98,8 @@ def chi2_test(n, m, min_expected=0.0, spread=None, dispersion=1.0):
     is compared with; without it, the textbook chi2 law (widened by `dispersion`).
     Raises NotEnoughData; a SpreadNull raises NotEnoughBlocks.
     """
-    np, special = _numerics()
-    n = np.ravel(np.asarray(n, dtype=float))
-    m = np.ravel(np.asarray(m, dtype=float))
-    total_n, total_m = n.sum(), m.sum()
-    if total_n <= 0 or total_m <= 0:
-        raise NotEnoughData("a histogram is empty")
+    np, special = numerics()
+    n, m, total_n, total_m = counts_of_both(n, m)
     kept, pooled = chi2_cells(n, m, min_expected)
     run_cells, reference_cells = n[kept], m[kept]
     if pooled.any():
@@ -121,12 +131,8 @@ def _dispersion_text(dispersion):
 def ks_test(n, m, dispersion=1.0, source=""):
     """Binned Kolmogorov test of two 1-D histograms over the same bins; the z is taken as if
     there were `dispersion` times fewer entries (`source` says where that came from)."""
-    np, special = _numerics()
-    n = np.asarray(n, dtype=float)
-    m = np.asarray(m, dtype=float)
-    total_n, total_m = n.sum(), m.sum()
-    if total_n <= 0 or total_m <= 0:
-        raise NotEnoughData("a histogram is empty")
+    np, special = numerics()
+    n, m, total_n, total_m = counts_of_both(n, m, flat=False)
     distance = float(np.max(np.abs(np.cumsum(n) / total_n - np.cumsum(m) / total_m)))
     z = distance * math.sqrt(total_n * total_m / (total_n + total_m))
 
@@ -140,7 +146,7 @@ def fraction_test(k, n, k_ref, n_ref):
     """A fraction against its reference, each with its Wilson half-width at z = 1 as sigma."""
     if n <= 0 or n_ref <= 0:
         raise NotEnoughData("no trials")
-    _, special = _numerics()
+    _, special = numerics()
     low, high = wilson_interval(k, n)
     low_ref, high_ref = wilson_interval(k_ref, n_ref)
     sigma = math.hypot((high - low) / 2, (high_ref - low_ref) / 2)
@@ -163,7 +169,7 @@ def good_band(k, n, k_ref, n_ref, limits):
     """
     if n <= 0 or n_ref <= 0:
         return None
-    _, special = _numerics()
+    _, special = numerics()
     low, high = wilson_interval(k, n)
     low_ref, high_ref = wilson_interval(k_ref, n_ref)
     reference_sigma = (high_ref - low_ref) / 2

@@ -259,24 +259,3 @@ def test_the_good_band_holds_exactly_the_fractions_whose_check_is_good(n, k_ref,
         inside += in_band
         outside += not in_band
     assert inside and outside
-
-
-# Where the statistics decide (small runs: the band is z sigma wide) and where the size does
-# (large runs: the band is the 2% minimum difference), for both figures' kinds of value.
-BANDS = [("small run, sigma decides", 300, 250, 1000), ("large run, the size decides", 40000, 2750, 10000),
-         ("a fraction near one", 2000, 8800, 10000)]
-
-
-@pytest.mark.parametrize("n, k_ref, n_ref", [b[1:] for b in BANDS], ids=[b[0] for b in BANDS])
-def test_the_good_band_holds_exactly_the_fractions_whose_check_is_good(n, k_ref, n_ref):
-    settings = CheckSettings()
-    limits = settings.for_histogram("match_efficiency").limits("interval")
-    inside = outside = 0
-    for k in range(0, n + 1, max(1, n // 2000)):
-        band = good_band(k, n, k_ref, n_ref, limits)
-        flag = check_fraction("QXT_range", "match_efficiency", Figure(k, n), Figure(k_ref, n_ref), settings).flag
-        in_band = band["low"] < k / n < band["high"]
-        assert (flag == GOOD) == in_band, (k, flag, band)
-        inside += in_band
-        outside += not in_band
-    assert inside and outside
