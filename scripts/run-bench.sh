@@ -21,7 +21,7 @@ echo "== configuring $build_dir (Release)"
 cmake -S "$here" -B "$build_dir" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "== building the extension modules"
-cmake --build "$build_dir" -j "$jobs" --target _ReduceCppQXTPlot ROOT qxt_decode
+cmake --build "$build_dir" -j "$jobs" --target qxt_monitor_modules
 
 export PYTHONPATH="$build_dir/python"
 export QXT_BUILD_DIR="$build_dir"
