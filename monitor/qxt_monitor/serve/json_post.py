@@ -140,12 +140,12 @@ def load_handler(name):
     return handler
 
 
-def load_post_routes(specifications):
+def load_post_routes(route_texts):
     """{path: handler} of PATH=MODULE:FUNCTION texts; raises ValueError."""
     routes = {}
-    for specification in specifications:
-        path, equals, name = specification.partition("=")
+    for route_text in route_texts:
+        path, equals, name = route_text.partition("=")
         if not equals or not path.startswith("/"):
-            raise ValueError(f"{specification}: a POST route is PATH=MODULE:FUNCTION")
+            raise ValueError(f"{route_text}: a POST route is PATH=MODULE:FUNCTION")
         routes[path] = load_handler(name)
     return routes
