@@ -14,7 +14,7 @@ import tempfile
 import time
 import uuid
 from collections import deque
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from statistics import median
 
@@ -89,11 +89,10 @@ class Tally:
     unrecorded: bool = False
     spills: int = 0
     running_seconds: float = None       # from the first submission to the last result recorded
-    overheads: list = None              # seconds from submission to result beyond the run itself
-
-    def __post_init__(self):
-        self.overheads = []
-        self.run_seconds = []           # each run on its worker, from the task's start to its end
+    # seconds from submission to result beyond the run itself
+    overheads: list = field(default_factory=list)
+    # each run on its worker, from the task's start to its end
+    run_seconds: list = field(default_factory=list)
 
 
 class _StopGuard:
