@@ -13,7 +13,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, read_status
+from monitor_runs import QUALITY_RUN_SPILLS, generated_spills, read_status, wait_until
 from qxt_monitor.canvas.canvas_set import CanvasSet
 from qxt_monitor.clock import utc_timestamp
 from qxt_monitor.canvas.document import load_canvas, primitives
@@ -500,13 +500,21 @@ def flag_of(status, identifier):
     return max((flags[view].get(identifier, "good") for view in ("run", "window")), key=order.index)
 
 
-def feed_until(browser_page, run, condition, version):
-    """Feeds a refresh's spills at a time until condition(status) holds; returns the version drawn."""
+def feed_until(browser_page, run, condition):
+    """Feeds a refresh's spills at a time until condition(status) holds; returns the version drawn.
+
+    Each step waits for the status of the refresh its lines make and judges that one: a status
+    read later may already be of the next refresh on a busy machine, and the flag of the
+    refresh in between would never be seen."""
     for _ in range(QUALITY_RUN_SPILLS // LINES_PER_REFRESH):
+        status = read_status(run.out)
+        refreshes = status["refresh"]["count"] if status else 0
         run.feed(LINES_PER_REFRESH)
-        version = draw_published(browser_page, run, version)
-        if condition(run.status()):
-            return version
+        status = wait_until(lambda: (lambda s: s if s and s["refresh"]["count"] > refreshes else None)(
+            read_status(run.out)), "the refresh of the lines fed")
+        assert status["refresh"]["count"] == refreshes + 1, "one refresh for each step"
+        if condition(status):
+            return draw_published(browser_page, run, status["version"] - 1)
     raise AssertionError("the run never got there")
 
 
@@ -535,7 +543,7 @@ def test_alarms_are_acknowledged_shelved_and_raised_again_when_the_flag_gets_wor
     spills = generated_spills(tmp_path, "dying", QUALITY_RUN_SPILLS, 7, "from:20", "dead-planes:20-23")
     run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
     screen_browser.goto(run.url)
-    version = feed_until(screen_browser, run, lambda s: flag_of(s, "QXT_occupancy_xz") == "warning", -1)
+    feed_until(screen_browser, run, lambda s: flag_of(s, "QXT_occupancy_xz") == "warning")
     assert flag_of(run.status(), "QXT_profile_z") == "bad"
     shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_xz"][0] == "open")
     assert shown["QXT_profile_z"][0] == "open" and shown["QXT_profile_xy"][0] == "none"
@@ -569,7 +577,7 @@ def test_alarms_are_acknowledged_shelved_and_raised_again_when_the_flag_gets_wor
     screen_browser.press("Escape")
 
     # The xz occupancy turns bad: worse than what was acknowledged, it alarms again.
-    feed_until(screen_browser, run, lambda s: flag_of(s, "QXT_occupancy_xz") == "bad", version)
+    feed_until(screen_browser, run, lambda s: flag_of(s, "QXT_occupancy_xz") == "bad")
     shown = screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_xz"][0] == "open")
     assert shown["QXT_profile_z"][0] == "acknowledged", "still shelved"
     assert "acknowledged" not in shown["QXT_occupancy_xz"][1]
