@@ -34,19 +34,13 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
+from monitor_environment import monitor_environment
+
 HERE = Path(__file__).resolve().parent
-MONITOR = HERE.parent / "monitor"
 
 SPEED_UP_TARGET = 0.8
 COST_TARGET_MS = 50.0
 BASE_RUNS = 4
-
-
-def environment():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(MONITOR), env.get("PYTHONPATH")]))
-    env.setdefault("QXT_WEB_DIR", str(HERE.parent / "web"))
-    return env
 
 
 def monitor_command(*args):
@@ -72,7 +66,7 @@ def make_runs(folder, count, spills, events):
         path = folder / f"base-{seed}.jsonl"
         with open(path, "wb") as stream:
             subprocess.run(monitor_command("generate", spills, "--seed", seed, "--events-per-spill", events),
-                           stdout=stream, env=environment(), check=True)
+                           stdout=stream, env=monitor_environment(), check=True)
         return path.read_bytes()
     with ThreadPoolExecutor(BASE_RUNS) as pool:
         bases = list(pool.map(generate, range(1, BASE_RUNS + 1)))
@@ -91,7 +85,7 @@ def one_after_another(files, work):
     for path in files:
         subprocess.run(monitor_command("run", path, "--out", work / "one-run", "--no-png", "--no-registry",
                                        "--jobs", 1, "-q"),
-                       env=environment(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+                       env=monitor_environment(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
     return time.perf_counter() - start
 
 
@@ -101,7 +95,7 @@ def campaign(files, workers, work):
     shutil.rmtree(registry, ignore_errors=True)
     start = time.perf_counter()
     result = subprocess.run(monitor_command("reprocess", *files, "--registry", registry, "--workers", workers, "-v"),
-                            env=environment(), capture_output=True, text=True, check=False)
+                            env=monitor_environment(), capture_output=True, text=True, check=False)
     whole = time.perf_counter() - start
     if result.returncode != 0:
         raise SystemExit(f"reprocess on {workers} workers failed ({result.returncode}):\n{result.stderr[-2000:]}")

@@ -42,8 +42,9 @@ import tempfile
 import time
 from pathlib import Path
 
+from monitor_environment import MONITOR, monitor_environment
+
 HERE = Path(__file__).resolve().parent
-MONITOR = HERE.parent / "monitor"
 # events per spill: spills in the run
 SIZES = {10: 2000, 100: 400, 1000: 100, 10000: 10}
 JOBS = (1, 2, 4, 8)
@@ -78,15 +79,8 @@ def build_dir():
 
 
 def environment(pycache=None):
-    env = {name: value for name, value in os.environ.items() if name not in ALLOCATOR_VARIABLES}
-    # The bytecode is cached, as in any installation: without it every run would compile the
-    # monitor's modules afresh. It goes to a folder of the benchmark's own.
-    env.pop("PYTHONDONTWRITEBYTECODE", None)
-    if pycache is not None:
-        env["PYTHONPYCACHEPREFIX"] = str(pycache)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(MONITOR), env.get("PYTHONPATH")]))
-    env.setdefault("QXT_WEB_DIR", str(HERE.parent / "web"))
-    return env
+    # The bytecode is cached, in a folder of the benchmark's own.
+    return monitor_environment(without=ALLOCATOR_VARIABLES, cache_bytecode=True, pycache=pycache)
 
 
 def generate(path, spills, events, seed):

@@ -27,6 +27,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from monitor_environment import MONITOR, monitor_environment
+
 HERE = Path(__file__).resolve().parent
 
 TIMED_RUN = """
@@ -49,11 +51,7 @@ sys.exit(status)
 
 
 def environment(monitor):
-    env = dict(os.environ)
-    env.pop("PYTHONDONTWRITEBYTECODE", None)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(monitor), env.get("PYTHONPATH")]))
-    env.setdefault("QXT_WEB_DIR", str(HERE.parent / "web"))
-    return env
+    return monitor_environment(monitor, cache_bytecode=True)
 
 
 def generate(monitor, path, seed):
@@ -80,7 +78,7 @@ def timed_refreshes(monitor, arguments):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--monitor", type=Path, default=HERE.parent / "monitor",
+    parser.add_argument("--monitor", type=Path, default=MONITOR,
                         help="the folder holding the qxt_monitor package to time")
     args = parser.parse_args()
     work = Path(tempfile.mkdtemp(prefix="qxt-bench-refresh-"))

@@ -33,8 +33,9 @@ import time
 import urllib.request
 from pathlib import Path
 
+from monitor_environment import MONITOR, monitor_environment
+
 HERE = Path(__file__).resolve().parent
-MONITOR = HERE.parent / "monitor"
 sys.path.insert(0, str(MONITOR))
 
 from qxt_monitor.quality.settings import CheckSettings  # noqa: E402  pylint: disable=wrong-import-position
@@ -48,21 +49,14 @@ LISTING_TARGET_SECONDS = 1.0
 WINDOW = 20
 
 
-def environment():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(MONITOR), env.get("PYTHONPATH")]))
-    env.setdefault("QXT_WEB_DIR", str(HERE.parent / "web"))
-    return env
-
-
 def monitor(*args, stdout=subprocess.DEVNULL):
-    return subprocess.run([sys.executable, "-m", "qxt_monitor", *map(str, args)], env=environment(),
+    return subprocess.run([sys.executable, "-m", "qxt_monitor", *map(str, args)], env=monitor_environment(),
                           stdout=stdout, stderr=subprocess.PIPE, check=True)
 
 
 def timed(command):
     start = time.perf_counter()
-    subprocess.run(command, env=environment(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    subprocess.run(command, env=monitor_environment(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
     return time.perf_counter() - start
 
 
@@ -138,7 +132,7 @@ def template_runs(work):
     for name in ("clean", "checked", "faulty"):
         extra = ["--reference", reference] if name != "clean" else []
         subprocess.run([sys.executable, "-m", "qxt_monitor", "run", str(spills[name]), "--out", str(work / name),
-                        "--no-png", "--no-registry", "-q", "--window", str(WINDOW), *extra], env=environment(),
+                        "--no-png", "--no-registry", "-q", "--window", str(WINDOW), *extra], env=monitor_environment(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
         made[name] = (work / name, file_identity(spills[name]), extra != [])
     return made, reference
