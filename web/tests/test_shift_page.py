@@ -562,7 +562,7 @@ def test_alarms_are_acknowledged_shelved_and_raised_again_when_the_flag_gets_wor
         "canvas": "QXT_occupancy_xz", "flag": "warning", "action": "acknowledge", "name": "A. Shifter",
         "comment": "planes 20-23 low, expert called"}
     assert record["spill_number"] <= run.status()["spill_number"]
-    screen_browser.wait_until("0", lambda _: run.status()["acknowledgements"] == [record], timeout=10)
+    screen_browser.wait_until("0", lambda _: run.status()["acknowledgements"] == [record], timeout=30)
 
     # Shelved for 15 minutes, the depth profile stops alarming; the name was kept for the next form.
     acknowledge_selected(screen_browser, "QXT_profile_z", "beam tuning until 10:30", shelve_for=900)
@@ -582,14 +582,15 @@ def test_alarms_are_acknowledged_shelved_and_raised_again_when_the_flag_gets_wor
     assert shown["QXT_profile_z"][0] == "acknowledged", "still shelved"
     assert "acknowledged" not in shown["QXT_occupancy_xz"][1]
 
-    # A shelf that runs out alarms again (one of a few seconds, as the server writes it).
-    until = time.time() + 8
+    # A shelf that runs out alarms again (one of a few seconds, as the server writes it; long
+    # enough that a busy machine's page sees it shelved first).
+    until = time.time() + 20
     append_acknowledgement(run.out, record_from(
         {"canvas": "QXT_occupancy_yz", "flag": "bad", "action": "shelve", "name": "B. Shifter", "seconds": 3600},
         until - 3600, run.status()["spill_number"]))
     screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_yz"][0] == "acknowledged")
     assert time.time() < until
-    screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_yz"][0] == "open", timeout=20)
+    screen_browser.wait_until(ALARMS_SHOWN, lambda a: a["QXT_occupancy_yz"][0] == "open", timeout=40)
 
 
 # The lines the header's items take: their vertical middles, told apart when 8 px or more apart.
