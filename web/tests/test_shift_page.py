@@ -178,9 +178,11 @@ def test_a_killed_monitor_leaves_no_flag_looking_current(screen_browser, live_ru
     run = live_run("--reference", quality_reference, lines=spills.read_text().splitlines())
     run.feed(QUALITY_RUN_SPILLS)
     screen_browser.goto(run.url)
-    version = screen_browser.wait_until("0", lambda _: run.status()["counts"]["read"] == QUALITY_RUN_SPILLS and
-                                        run.status()["version"], timeout=60) and run.status()["version"]
-    draw_published(screen_browser, run, version - 1)
+    # The status of the run's last refresh, not one the heartbeat freshened while it was due.
+    last = wait_until(lambda: (lambda s: s if s and s["counts"]["read"] == QUALITY_RUN_SPILLS and
+                               s["refresh"]["count"] == QUALITY_RUN_SPILLS // LINES_PER_REFRESH else None)(
+        read_status(run.out)), "the last refresh", timeout=60)
+    draw_published(screen_browser, run, last["version"] - 1)
     before = {identifier: shown[0] for identifier, shown in screen_browser.evaluate(FLAGS_SHOWN).items()}
     assert before["QXT_profile_z"] == "bad" and before["QXT_profile_xy"] == "good"
     run.process.send_signal(signal.SIGKILL)
