@@ -29,8 +29,6 @@ from pathlib import Path
 
 from monitor_environment import MONITOR, monitor_environment
 
-HERE = Path(__file__).resolve().parent
-
 TIMED_RUN = """
 import json, sys, time
 from qxt_monitor import cli
